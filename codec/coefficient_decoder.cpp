@@ -1,0 +1,180 @@
+// Coefficient stream decoder: one plane's coded symbols become its subband coefficients, with zero
+// trees, pending zeros, the binary32 dequantiser and the optional restart stream.
+#include <cstring>
+
+#include "codec/arith_decoder.h"
+#include "codec/arith_model.h"
+#include "codec/codec.h"
+#include "platform/global_block.h"
+
+namespace {
+
+constexpr int16_t kZeroTreeRoot = -127;
+constexpr int16_t kPendingZero = -126;
+
+struct Dequantiser {
+  float positiveStep;
+  float negativeStep;
+};
+
+Dequantiser BandDequantiser(const PlaneHeader& plane, int b) {
+  if (plane.bandLevels[b] == 0) return {0.0f, 0.0f};
+  const float levels = float(plane.bandLevels[b]);
+  return {float(plane.bandMax[b]) / levels, -(float(plane.bandMin[b]) / levels)};
+}
+
+// k x step, formed exactly, truncated toward zero, kept in its low 16 bits.
+inline int16_t Dequantise(const Dequantiser& q, int32_t k) {
+  const double product = double(k) * double(k > 0 ? q.positiveStep : q.negativeStep);
+  return int16_t(uint16_t(uint32_t(int32_t(product))));
+}
+
+inline int32_t LevelOfSymbol(int32_t symbol) {
+  const DecoderState& d = TheDecoder;
+  return int32_t(d.alphabet[d.model.indexToChar[symbol]]) - 128;
+}
+
+void StartStream() {
+  ResetModel(TheDecoder.model, TheDecoder.model.charCount);
+  StartDecoder();
+}
+
+struct Band {
+  int32_t firstRow, rows, firstColumn, columns, index;
+};
+
+// The detail bands of level j in decoding order: upper-right, lower-left, lower-right.
+void DetailBands(int levels, int32_t w0, int32_t h0, int j, Band out[3]) {
+  const int32_t wj = w0 << j, hj = h0 << j;
+  const int base = 3 * (levels - j);
+  out[0] = {0, hj, wj, wj, base - 2};
+  out[1] = {hj, hj, 0, wj, base - 3};
+  out[2] = {hj, hj, wj, wj, base - 1};
+}
+
+// After an early end of the plane, the pending zeros left in the positions not yet visited are the
+// zeros their zero-tree roots stand for. Visited positions keep their decoded values.
+void ClearPendingZerosFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, int32_t h0,
+                           int level, int bandInLevel, int32_t row, int32_t column) {
+  for (int j = level; j < levels; ++j) {
+    Band bands[3];
+    DetailBands(levels, w0, h0, j, bands);
+    for (int n = (j == level ? bandInLevel : 0); n < 3; ++n) {
+      const Band& band = bands[n];
+      const bool firstBand = j == level && n == bandInLevel;
+      for (int32_t r = firstBand ? row : 0; r < band.rows; ++r) {
+        int16_t* line = plane + int64_t(band.firstRow + r) * stride + band.firstColumn;
+        for (int32_t c = (firstBand && r == row) ? column : 0; c < band.columns; ++c)
+          if (line[c] == kPendingZero) line[c] = 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void MarkZeroTree(int16_t* plane, int32_t row, int32_t column, int32_t level, int16_t markValue,
+                  int32_t limit) {
+  if (limit <= level) return;
+  const int32_t stride = TheDecoder.paddedWidth;
+  int32_t size = 2;
+  int32_t top = 2 * row, left = 2 * column;
+  for (int32_t t = 0; t < limit - level; ++t) {
+    for (int32_t r = 0; r < size; ++r) {
+      int16_t* line = plane + int64_t(top + r) * stride + left;
+      for (int32_t c = 0; c < size; ++c) line[c] = markValue;
+    }
+    size *= 2;
+    top *= 2;
+    left *= 2;
+  }
+}
+
+uint16_t DecodeCoefficients(char planeLetter) {
+  DecoderState& d = TheDecoder;
+  const int p = planeLetter == kPlaneY ? 0 : planeLetter == kPlaneI ? 1 : 2;
+  int16_t** slot = p == 0 ? &d.planeY : p == 1 ? &d.planeI : &d.planeQ;
+  const PlaneHeader& header = d.planes[p];
+
+  int16_t* plane = static_cast<int16_t*>(AllocGlobalBlock(size_t(d.planeSamples) * sizeof(int16_t), true));
+  if (!plane) {
+    NoteDecodeFailure("not enough memory for a coefficient plane");
+    return 1;
+  }
+  *slot = plane;
+
+  const int L = d.levels;
+  const int32_t stride = d.paddedWidth;
+  const int32_t w0 = d.paddedWidth >> L, h0 = d.paddedHeight >> L;
+  const int32_t markLimit = L - header.uncodedLevels;
+  bool restartPending = header.restartOffset > 0;
+  const int32_t endSymbol = d.model.endSymbol;
+
+  StartStream();
+
+  // Approximation band: every level is an ordinary level; an end symbol ends only this band.
+  {
+    const Dequantiser q = BandDequantiser(header, 3 * L);
+    bool ended = false;
+    for (int32_t r = 0; r < h0 && !ended; ++r) {
+      int16_t* line = plane + int64_t(r) * stride;
+      for (int32_t c = 0; c < w0; ++c) {
+        const int32_t s = DecodeSymbol();
+        if (s == endSymbol) {
+          ended = true;
+          break;
+        }
+        line[c] = Dequantise(q, LevelOfSymbol(s));
+        UpdateModel(d.model, s);
+      }
+    }
+  }
+
+  // Detail bands, coarsest level first.
+  bool planeEnded = false;
+  for (int j = 0; j < L && !planeEnded; ++j) {
+    Band bands[3];
+    DetailBands(L, w0, h0, j, bands);
+    for (int n = 0; n < 3 && !planeEnded; ++n) {
+      const Band& band = bands[n];
+      const Dequantiser q = BandDequantiser(header, band.index);
+      for (int32_t r = 0; r < band.rows && !planeEnded; ++r) {
+        const int32_t u = band.firstRow + r;
+        int16_t* line = plane + int64_t(u) * stride + band.firstColumn;
+        for (int32_t c = 0; c < band.columns; ++c) {
+          if (line[c] == kPendingZero) {
+            line[c] = 0;
+            continue;
+          }
+          int32_t s = DecodeSymbol();
+          if (s == endSymbol) {
+            if (restartPending) {
+              restartPending = false;
+              d.cursor = d.fileImage + header.restartOffset;
+              StartStream();
+              s = DecodeSymbol();
+            }
+            // The plane ends at an end symbol, also when it is the first symbol of the restart stream.
+            if (s == endSymbol) {
+              ClearPendingZerosFrom(plane, stride, L, w0, h0, j, n, r, c);
+              planeEnded = true;
+              break;
+            }
+          }
+          const int32_t k = LevelOfSymbol(s);
+          UpdateModel(d.model, s);
+          if (k == kZeroTreeRoot) {
+            MarkZeroTree(plane, u, band.firstColumn + c, j + 1, kPendingZero, markLimit);
+            line[c] = 0;
+          } else {
+            line[c] = Dequantise(q, k);
+          }
+        }
+      }
+    }
+  }
+
+  // The next plane's section; q has none, and a grey image's y offset leads nowhere.
+  if (p < 2 && d.colourType == kColourTypeColour) d.cursor = d.fileImage + uint32_t(header.nextPlaneOffset);
+  return 0;
+}

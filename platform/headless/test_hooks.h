@@ -1,0 +1,12 @@
+// Test interface of the headless backend: what tests read back and the faults they can inject.
+#pragma once
+
+#include <cstddef>
+
+// Global memory accounting.
+size_t HeadlessLiveGlobalBlocks();
+size_t HeadlessLiveGlobalBytes();
+// Number of GlobalAlloc calls since the process started (failed ones included).
+size_t HeadlessGlobalAllocCount();
+// Makes the GlobalAlloc call `countdown` calls from now fail (0: the next one); -1 disarms.
+void HeadlessFailGlobalAllocAfter(long countdown);

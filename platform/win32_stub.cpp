@@ -1,0 +1,1 @@
+// Placeholder translation unit: on Windows the platform is <windows.h> itself.

@@ -1,0 +1,103 @@
+// COD file builder for tests.
+#include "tests/support/cod_builder.h"
+
+#include "encoder/arith_encoder.h"
+
+namespace {
+
+void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  out[at] = uint8_t(v);
+  out[at + 1] = uint8_t(v >> 8);
+}
+void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  Put16(out, at, v);
+  Put16(out, at + 2, v >> 16);
+}
+void Append16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+
+std::vector<uint8_t> CodeStream(int charCount, const std::vector<int>& symbols) {
+  ArithEncoder encoder;
+  encoder.Start(charCount);
+  for (int s : symbols) {
+    if (s == kEnd) {
+      encoder.EncodeEnd();
+    } else {
+      encoder.EncodeChar(s);
+    }
+  }
+  encoder.Finish();
+  return encoder.bytes();
+}
+
+int16_t Band(const std::vector<int16_t>& table, int b, int16_t fallback) {
+  return b < int(table.size()) ? table[b] : fallback;
+}
+
+}  // namespace
+
+size_t RestartOffsetField(const CodSpec& spec) {
+  const size_t offsetBytes = spec.minor == 3 ? 2 : 4;
+  return 8 + 14 + 3 * offsetBytes + 4 + 12 * (3 * spec.levels + 1);
+}
+
+std::vector<uint8_t> BuildCod(const CodSpec& spec) {
+  const bool shortOffsets = spec.minor == 3;
+  const size_t offsetBytes = shortOffsets ? 2 : 4;
+  const int bands = 3 * spec.levels + 1;
+  std::vector<uint8_t> f = {'Z', 'Y', 'N', '2', '.', uint8_t('0' + spec.minor), uint8_t(spec.revision),
+                            uint8_t(spec.codingMark)};
+  for (const PlaneSpec& p : spec.planes) Append16(f, uint16_t(p.uncodedLevels));
+  Append16(f, spec.headerLength);
+  Append16(f, uint16_t(spec.width));
+  Append16(f, uint16_t(spec.height));
+  Append16(f, 0);
+  const size_t nextPlaneField = f.size();
+  f.resize(f.size() + 3 * offsetBytes, 0);
+  Append16(f, spec.colourType);
+  Append16(f, spec.levels);
+  for (int b = 0; b < bands; ++b)
+    for (const PlaneSpec& p : spec.planes) {
+      Append16(f, uint16_t(Band(p.bandMax, b, 1)));
+      Append16(f, uint16_t(Band(p.bandMin, b, -1)));
+    }
+  const size_t restartField = f.size();
+  f.resize(f.size() + 3 * offsetBytes, 0);
+  for (const PlaneSpec& p : spec.planes) Append16(f, uint16_t(p.levelOffset));
+  for (int b = 0; b < bands; ++b)
+    for (const PlaneSpec& p : spec.planes) Append16(f, uint16_t(Band(p.bandLevels, b, 1)));
+  if (spec.minor == 5) {
+    Append16(f, uint16_t(spec.extra.size()));
+    f.insert(f.end(), spec.extra.begin(), spec.extra.end());
+  }
+  f.insert(f.end(), spec.gap.begin(), spec.gap.end());
+
+  const int planeCount = spec.colourType == 62 ? 3 : 1;
+  for (int p = 0; p < planeCount; ++p) {
+    const PlaneSpec& plane = spec.planes[p];
+    if (p > 0) {
+      const uint32_t here = uint32_t(f.size());
+      shortOffsets ? Put16(f, nextPlaneField + (p - 1) * offsetBytes, here)
+                   : Put32(f, nextPlaneField + (p - 1) * offsetBytes, here);
+    }
+    f.push_back(uint8_t(plane.alphabet.size()));
+    for (int level : plane.alphabet) f.push_back(uint8_t(level + 128));
+    const std::vector<uint8_t> stream = CodeStream(int(plane.alphabet.size()), plane.symbols);
+    f.insert(f.end(), stream.begin(), stream.end());
+    if (plane.restart) {
+      const uint32_t here = uint32_t(f.size());
+      shortOffsets ? Put16(f, restartField + p * offsetBytes, here) : Put32(f, restartField + p * offsetBytes, here);
+      const std::vector<uint8_t> restart = CodeStream(int(plane.alphabet.size()), plane.restartSymbols);
+      f.insert(f.end(), restart.begin(), restart.end());
+    }
+  }
+  return f;
+}
+
+std::vector<uint8_t> WithTrailer(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> image = file;
+  image.resize(file.size() + 2048, 0);
+  return image;
+}

@@ -1,0 +1,351 @@
+// Picture files for the tools: PNG through libpng, BMP and PPM/PGM by hand, atomic writes.
+#include "tools/image_io.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+
+namespace {
+
+bool Fail(std::string* error, const std::string& why) {
+  *error = why;
+  return false;
+}
+
+// --- PNG ---------------------------------------------------------------------------------------
+
+struct PngMemoryReader {
+  const std::vector<uint8_t>* bytes;
+  size_t pos;
+};
+
+void PngRead(png_structp png, png_bytep out, png_size_t count) {
+  auto* reader = static_cast<PngMemoryReader*>(png_get_io_ptr(png));
+  if (reader->pos + count > reader->bytes->size()) png_error(png, "truncated PNG");
+  std::memcpy(out, reader->bytes->data() + reader->pos, count);
+  reader->pos += count;
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t count) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + count);
+}
+
+void PngFlush(png_structp) {}
+
+bool DecodePng(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return Fail(error, "out of memory reading PNG");
+  }
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Fail(error, "not a readable PNG file");
+  }
+  PngMemoryReader reader{&bytes, 0};
+  png_set_read_fn(png, &reader, PngRead);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_packing(png);
+  png_read_update_info(png, info);
+  const int colourType = png_get_color_type(png, info);
+  picture->width = int(png_get_image_width(png, info));
+  picture->height = int(png_get_image_height(png, info));
+  picture->channels = (colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+  picture->palette.clear();
+  if (png_get_rowbytes(png, info) != size_t(picture->width) * picture->channels) png_error(png, "unexpected PNG layout");
+  picture->pixels.assign(size_t(picture->width) * picture->height * picture->channels, 0);
+  rows.resize(picture->height);
+  for (int r = 0; r < picture->height; ++r) rows[r] = picture->pixels.data() + size_t(r) * picture->width * picture->channels;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return Fail(error, "out of memory writing PNG");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return Fail(error, "cannot encode PNG");
+  }
+  png_set_write_fn(png, out, PngWrite, PngFlush);
+  const bool indexed = !picture.palette.empty();
+  const int type = indexed ? PNG_COLOR_TYPE_PALETTE : picture.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  png_set_IHDR(png, info, picture.width, picture.height, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> colours;
+  if (indexed) {
+    for (size_t i = 0; i + 2 < picture.palette.size(); i += 3)
+      colours.push_back({picture.palette[i], picture.palette[i + 1], picture.palette[i + 2]});
+    png_set_PLTE(png, info, colours.data(), int(colours.size()));
+  }
+  png_write_info(png, info);
+  const size_t rowBytes = size_t(picture.width) * picture.channels;
+  for (int r = 0; r < picture.height; ++r)
+    png_write_row(png, const_cast<png_bytep>(picture.pixels.data() + r * rowBytes));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// --- PPM / PGM -----------------------------------------------------------------------------------
+
+bool DecodePnm(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error) {
+  size_t pos = 2;
+  const auto number = [&](long* value) {
+    for (;;) {
+      while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
+      if (pos < bytes.size() && bytes[pos] == '#') {
+        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+        continue;
+      }
+      break;
+    }
+    if (pos >= bytes.size() || !std::isdigit(bytes[pos])) return false;
+    *value = 0;
+    while (pos < bytes.size() && std::isdigit(bytes[pos]) && *value < 100000000) *value = *value * 10 + (bytes[pos++] - '0');
+    return true;
+  };
+  long width, height, maxValue;
+  if (!number(&width) || !number(&height) || !number(&maxValue) || pos >= bytes.size())
+    return Fail(error, "damaged PPM/PGM header");
+  ++pos;  // the single white-space byte before the samples
+  if (width < 1 || height < 1 || width > 65535 || height > 65535 || maxValue < 1 || maxValue > 65535)
+    return Fail(error, "unsupported PPM/PGM size or depth");
+  const int channels = bytes[1] == '6' ? 3 : 1;
+  const int sampleBytes = maxValue > 255 ? 2 : 1;
+  const size_t samples = size_t(width) * height * channels;
+  if (bytes.size() - pos < samples * sampleBytes) return Fail(error, "truncated PPM/PGM file");
+  picture->width = int(width);
+  picture->height = int(height);
+  picture->channels = channels;
+  picture->palette.clear();
+  picture->pixels.resize(samples);
+  for (size_t i = 0; i < samples; ++i) {
+    const long v = sampleBytes == 2 ? (bytes[pos + 2 * i] << 8 | bytes[pos + 2 * i + 1]) : bytes[pos + i];
+    picture->pixels[i] = uint8_t((v * 255 + maxValue / 2) / maxValue);
+  }
+  return true;
+}
+
+void EncodePnm(const Picture& picture, std::vector<uint8_t>* out) {
+  const bool colour = picture.channels == 3 || !picture.palette.empty();
+  const std::string head = std::string(colour ? "P6" : "P5") + "\n" + std::to_string(picture.width) + " " +
+                           std::to_string(picture.height) + "\n255\n";
+  out->assign(head.begin(), head.end());
+  if (picture.palette.empty()) {
+    out->insert(out->end(), picture.pixels.begin(), picture.pixels.end());
+    return;
+  }
+  for (uint8_t index : picture.pixels)
+    for (int c = 0; c < 3; ++c) out->push_back(size_t(index) * 3 + c < picture.palette.size() ? picture.palette[index * 3 + c] : 0);
+}
+
+// --- BMP -----------------------------------------------------------------------------------------
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+void Put32(std::vector<uint8_t>* out, uint32_t v) { for (int i = 0; i < 4; ++i) out->push_back(uint8_t(v >> (8 * i))); }
+void Put16(std::vector<uint8_t>* out, uint16_t v) { out->push_back(uint8_t(v)); out->push_back(uint8_t(v >> 8)); }
+
+bool DecodeBmp(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error) {
+  if (bytes.size() < 54) return Fail(error, "truncated BMP file");
+  const uint32_t offBits = Le32(&bytes[10]);
+  const uint32_t headerSize = Le32(&bytes[14]);
+  if (headerSize < 40 || 14 + uint64_t(headerSize) > bytes.size()) return Fail(error, "unsupported BMP header");
+  const int32_t width = int32_t(Le32(&bytes[18]));
+  const int32_t rawHeight = int32_t(Le32(&bytes[22]));
+  const uint16_t bitCount = Le16(&bytes[28]);
+  const uint32_t compression = Le32(&bytes[30]);
+  uint32_t coloursUsed = Le32(&bytes[46]);
+  if (compression != 0 || (bitCount != 8 && bitCount != 24)) return Fail(error, "only uncompressed 8- and 24-bit BMP files are read");
+  const int64_t height = rawHeight < 0 ? -int64_t(rawHeight) : rawHeight;
+  if (width < 1 || height < 1 || width > 65535 || height > 65535) return Fail(error, "unsupported BMP size");
+  const size_t rowBytes = (size_t(width) * bitCount / 8 + 3) & ~size_t(3);
+  if (offBits > bytes.size() || bytes.size() - offBits < rowBytes * height) return Fail(error, "truncated BMP file");
+  std::vector<uint8_t> table(256 * 3, 0);  // red, green, blue
+  if (bitCount == 8) {
+    if (coloursUsed == 0 || coloursUsed > 256) coloursUsed = 256;
+    const size_t tableAt = 14 + headerSize;
+    if (tableAt + coloursUsed * 4 > bytes.size()) return Fail(error, "truncated BMP colour table");
+    for (uint32_t i = 0; i < coloursUsed; ++i) {
+      table[3 * i] = bytes[tableAt + 4 * i + 2];
+      table[3 * i + 1] = bytes[tableAt + 4 * i + 1];
+      table[3 * i + 2] = bytes[tableAt + 4 * i];
+    }
+  }
+  bool grey = bitCount == 8;
+  for (uint32_t i = 0; grey && i < coloursUsed; ++i) grey = table[3 * i] == table[3 * i + 1] && table[3 * i] == table[3 * i + 2];
+  picture->width = width;
+  picture->height = int(height);
+  picture->channels = grey ? 1 : 3;
+  picture->palette.clear();
+  picture->pixels.resize(size_t(width) * height * picture->channels);
+  for (int64_t r = 0; r < height; ++r) {
+    const uint8_t* src = &bytes[offBits + rowBytes * (rawHeight < 0 ? r : height - 1 - r)];
+    uint8_t* dst = &picture->pixels[size_t(r) * width * picture->channels];
+    for (int32_t k = 0; k < width; ++k) {
+      if (bitCount == 24) {
+        dst[3 * k] = src[3 * k + 2];
+        dst[3 * k + 1] = src[3 * k + 1];
+        dst[3 * k + 2] = src[3 * k];
+      } else if (grey) {
+        dst[k] = table[3 * src[k]];
+      } else {
+        std::memcpy(dst + 3 * k, &table[3 * src[k]], 3);
+      }
+    }
+  }
+  return true;
+}
+
+void EncodeBmp(const Picture& picture, std::vector<uint8_t>* out) {
+  const bool indexed = picture.channels == 1;
+  const int bitCount = indexed ? 8 : 24;
+  const size_t rowBytes = (size_t(picture.width) * bitCount / 8 + 3) & ~size_t(3);
+  const uint32_t offBits = 14 + 40 + (indexed ? 1024 : 0);
+  out->clear();
+  Put16(out, 0x4D42);
+  Put32(out, uint32_t(offBits + rowBytes * picture.height));
+  Put32(out, 0);
+  Put32(out, offBits);
+  Put32(out, 40);
+  Put32(out, uint32_t(picture.width));
+  Put32(out, uint32_t(picture.height));
+  Put16(out, 1);
+  Put16(out, uint16_t(bitCount));
+  for (int i = 0; i < 6; ++i) Put32(out, 0);
+  if (indexed) {
+    for (int i = 0; i < 256; ++i) {
+      uint8_t rgb[3] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+      if (!picture.palette.empty()) {
+        for (int c = 0; c < 3; ++c) rgb[c] = size_t(3 * i + c) < picture.palette.size() ? picture.palette[3 * i + c] : 0;
+      }
+      out->push_back(rgb[2]);
+      out->push_back(rgb[1]);
+      out->push_back(rgb[0]);
+      out->push_back(0);
+    }
+  }
+  for (int r = picture.height - 1; r >= 0; --r) {
+    const uint8_t* src = &picture.pixels[size_t(r) * picture.width * picture.channels];
+    const size_t start = out->size();
+    for (int k = 0; k < picture.width; ++k) {
+      if (indexed) {
+        out->push_back(src[k]);
+      } else {
+        out->push_back(src[3 * k + 2]);
+        out->push_back(src[3 * k + 1]);
+        out->push_back(src[3 * k]);
+      }
+    }
+    out->resize(start + rowBytes, 0);
+  }
+}
+
+}  // namespace
+
+std::string ExtensionOf(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (a == "-" || b == "-" || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!file) return Fail(error, std::string("cannot open: ") + std::strerror(errno));
+  bytes->clear();
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  const bool failed = std::ferror(file);
+  if (file != stdin) std::fclose(file);
+  if (failed) return Fail(error, "read error");
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  if (path == "-") {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+      return Fail(error, "cannot write to standard output");
+    return true;
+  }
+  std::string temporary = path + ".partial-XXXXXX";
+  const int fd = mkstemp(&temporary[0]);
+  if (fd < 0) return Fail(error, std::string("cannot create: ") + std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  const bool written = done == bytes.size() && fsync(fd) == 0;
+  close(fd);
+  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(temporary.c_str());
+    return Fail(error, "cannot write: " + why);
+  }
+  chmod(path.c_str(), 0644);
+  return true;
+}
+
+bool ReadPicture(const std::string& path, Picture* picture, std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, &bytes, error)) return false;
+  bool ok;
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG", 4) == 0) {
+    ok = DecodePng(bytes, picture, error);
+  } else if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6')) {
+    ok = DecodePnm(bytes, picture, error);
+  } else if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
+    ok = DecodeBmp(bytes, picture, error);
+  } else {
+    return Fail(error, "not a PNG, PPM/PGM or BMP file");
+  }
+  if (ok && picture->channels == 1 && !picture->palette.empty()) picture->palette.clear();
+  return ok;
+}
+
+bool WritePicture(const std::string& path, const Picture& picture, std::string* error) {
+  const std::string ext = path == "-" ? "png" : ExtensionOf(path);
+  std::vector<uint8_t> bytes;
+  if (ext == "png") {
+    if (!EncodePng(picture, &bytes, error)) return false;
+  } else if (ext == "bmp") {
+    EncodeBmp(picture, &bytes);
+  } else if (ext == "ppm" || ext == "pgm" || ext == "pnm") {
+    EncodePnm(picture, &bytes);
+  } else {
+    return Fail(error, "unknown output type (use .png, .bmp, .ppm or .pgm)");
+  }
+  return WriteWholeFile(path, bytes, error);
+}
