@@ -12,9 +12,10 @@
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
 
-// A fuzz run must not spend itself on huge images: headers with more padded samples per plane are
-// refused before anything is decoded. Sizes themselves are checked by the header tests.
-constexpr int64_t kFuzzMaxPlaneSamples = int64_t(1) << 20;
+// A fuzz run must not spend itself on huge images: headers with more padded samples in all their
+// planes are refused before anything is decoded (wide or tall images of up to 32768 samples a row
+// still pass). Sizes themselves are checked by the header tests.
+constexpr int64_t kFuzzMaxSamples = int64_t(1) << 18;
 
 // Stops the run with a message when an invariant does not hold (libFuzzer keeps the input).
 #define FUZZ_CHECK(condition)                                                             \
@@ -84,7 +85,7 @@ inline int FuzzDecode(const uint8_t* data, size_t size, int paletteMode) {
   const auto image = FileImage(data, size);
   ImageHeader header;
   if (ParseImageHeader(image->data, fileSize, &header)) return 0;
-  if (header.planeSamples > kFuzzMaxPlaneSamples) return 0;
+  if (header.planeSamples * header.planeCount() > kFuzzMaxSamples) return 0;
   // Dithering comes from the data so that both mappings are reached; it only matters on palettes.
   const int dither = paletteMode ? (data[size - 1] & 1) : 1;
 
