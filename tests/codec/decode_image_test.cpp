@@ -45,3 +45,95 @@ TEST(DecodeImage, EmptyAlphabetGreyPlaneIsItsLevelOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// A colour image with varied coefficients in every plane: random symbols over a small alphabet.
+CodSpec VariedColourSpec(int minor, int16_t width, int16_t height, uint16_t levels, unsigned seed) {
+  CodSpec spec;
+  spec.minor = minor;
+  spec.colourType = 62;
+  spec.width = width;
+  spec.height = height;
+  spec.levels = levels;
+  const int16_t h = int16_t(height + (1 << levels) - 1) / (1 << levels) * (1 << levels);
+  const int16_t w = int16_t(width + (1 << levels) - 1) / (1 << levels) * (1 << levels);
+  unsigned state = seed;
+  for (int p = 0; p < 3; ++p) {
+    PlaneSpec& plane = spec.planes[p];
+    plane.alphabet = {-40, -9, -3, -1, 0, 1, 2, 7, 30, -127};
+    plane.levelOffset = int16_t(p == 0 ? 128 : 0);
+    plane.uncodedLevels = int16_t(p == 0 ? 0 : levels > 0 ? 1 : 0);
+    plane.bandMax.assign(3 * levels + 1, 40);
+    plane.bandMin.assign(3 * levels + 1, -40);
+    plane.bandLevels.assign(3 * levels + 1, 10);
+    plane.bandMax[3 * levels] = 1000;
+    for (int i = 0; i < int(w) * h; ++i) {
+      state = state * 1103515245u + 12345u;
+      plane.symbols.push_back(int((state >> 16) % (i < 16 ? 9 : 10)));
+    }
+  }
+  return spec;
+}
+
+Decoded DecodeWithOrder(const std::vector<uint8_t>& file, int incremental) {
+  BuildSampleClampTable();
+  paletteDisplay = 0;
+  std::vector<uint8_t> image = WithTrailer(file);
+  ImageHeader header;
+  Decoded out{1, {}, ParseImageHeader(image.data(), uint32_t(file.size()), &header)};
+  if (out.reason) return out;
+  out.rows.assign(size_t(header.bitsSize), 0);
+  int32_t w = 0, h = 0;
+  out.result = DecodeImage(image.data(), uint32_t(file.size()), out.rows.data(), &w, &h, nullptr, 0, incremental);
+  return out;
+}
+
+TEST(DecodeImage, PlainAndIncrementalOrdersGiveTheSamePixels) {
+  for (uint16_t levels : {0, 1, 3}) {
+    const std::vector<uint8_t> file = BuildCod(VariedColourSpec(5, 21, 19, levels, 3 + levels));
+    const Decoded plain = DecodeWithOrder(file, 0);
+    const Decoded incremental = DecodeWithOrder(file, 1);
+    ASSERT_EQ(plain.result, 0) << (plain.reason ? plain.reason : "");
+    ASSERT_EQ(incremental.result, 0);
+    EXPECT_EQ(plain.rows, incremental.rows) << "levels " << levels;
+  }
+}
+
+TEST(DecodeImage, Version23ExchangesFirstAndThirdBytes) {
+  const Decoded v24 = DecodeWithOrder(BuildCod(VariedColourSpec(4, 9, 8, 2, 11)), 0);
+  const Decoded v23 = DecodeWithOrder(BuildCod(VariedColourSpec(3, 9, 8, 2, 11)), 0);
+  ASSERT_EQ(v24.result, 0);
+  ASSERT_EQ(v23.result, 0);
+  ASSERT_EQ(v24.rows.size(), v23.rows.size());
+  const size_t stride = 9 * 3 + 1;
+  for (size_t r = 0; r < 8; ++r)
+    for (size_t k = 0; k < 9; ++k) {
+      const uint8_t* a = &v24.rows[r * stride + 3 * k];
+      const uint8_t* b = &v23.rows[r * stride + 3 * k];
+      EXPECT_EQ(a[0], b[2]);
+      EXPECT_EQ(a[1], b[1]);
+      EXPECT_EQ(a[2], b[0]);
+    }
+}
+
+// Every allocation of a decode made to fail in turn: each run fails cleanly or decodes the image.
+TEST(DecodeImage, AllocationFailuresReleaseEverything) {
+  const std::vector<uint8_t> file = BuildCod(VariedColourSpec(5, 16, 12, 2, 5));
+  const Decoded reference = DecodeWithOrder(file, 0);
+  ASSERT_EQ(reference.result, 0);
+  for (long failing = 0;; ++failing) {
+    HeadlessFailGlobalAllocAfter(failing);
+    const Decoded attempt = DecodeWithOrder(file, 1);
+    HeadlessFailGlobalAllocAfter(-1);
+    EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u) << failing;
+    if (attempt.result == 0) {
+      EXPECT_EQ(attempt.rows, reference.rows);
+      EXPECT_GT(failing, 3);
+      break;
+    }
+    EXPECT_NE(DecodeFailureReason(), nullptr);
+  }
+}
+
+}  // namespace
