@@ -31,8 +31,6 @@ TEST_P(AllocationFailureTest, EveryAllocationFailsInTurn) {
   const std::vector<uint8_t> file = BuildCod(VariedSpec(4, sweep.colourType, 19, 14, 3, 9));
   HeadlessFailGlobalAllocAfter(-1);
   const Outcome reference = DecodeHostile(file, sweep.options);
-  if (reference.result && sweep.colourType == 62 && sweep.options.paletteDisplay)
-    GTEST_SKIP() << "this build has no colour reduction yet: " << reference.reason;
   ASSERT_EQ(reference.result, 0) << reference.reason;
   long failing = 0;
   for (;; ++failing) {
