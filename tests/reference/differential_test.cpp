@@ -242,12 +242,11 @@ void SetOffset(std::vector<uint8_t>& f, size_t at, size_t bytes, uint32_t v) {
 
 // Puts junk bytes in front of the section of plane p (1 or 2) of a colour file, moving every
 // offset that points at or past it, so that the section is found only through its offset.
-void InsertJunkBefore(Case& c, Rng& rng, int p) {
+void InsertJunkBefore(Case& c, Rng& rng, int p, uint32_t length) {
   const size_t ob = c.spec.minor == 3 ? 2 : 4;
   const size_t restartField = RestartOffsetField(c.spec);
   const size_t fields[] = {22, 22 + ob, restartField, restartField + ob, restartField + 2 * ob};
   const uint32_t at = GetOffset(c.file, 22 + (p - 1) * ob, ob);
-  const uint32_t length = uint32_t(rng.Int(1, 40));
   for (size_t field : fields) {
     const uint32_t v = GetOffset(c.file, field, ob);
     if (v != 0 && v >= at) SetOffset(c.file, field, ob, v + length);
@@ -283,24 +282,45 @@ Case RandomCase(Rng& rng) {
     spec.extra.resize(rng.Int(0, 40));
     for (uint8_t& b : spec.extra) b = uint8_t(rng.Int(0, 255));
   }
+  const size_t offsetBytes = spec.minor == 3 ? 2 : 4;
+  const size_t fieldsEnd = RestartOffsetField(spec) + 3 * offsetBytes + 6 + 6 * (3 * spec.levels + 1) +
+                           (spec.minor == 5 ? 2 + spec.extra.size() : 0);
   if (rng.Chance(0.3)) {
     spec.gap.resize(rng.Int(0, 24));
     for (uint8_t& b : spec.gap) b = uint8_t(rng.Int(0, 255));
-    const size_t offsetBytes = spec.minor == 3 ? 2 : 4;
-    const size_t fieldsEnd = RestartOffsetField(spec) + 3 * offsetBytes + 6 + 6 * (3 * spec.levels + 1) +
-                             (spec.minor == 5 ? 2 + spec.extra.size() : 0);
     spec.headerLength = uint16_t(fieldsEnd - 8 + spec.gap.size());
   }
   c.file = BuildCod(spec);
   if (planeCount == 3) {
-    if (rng.Chance(0.3)) InsertJunkBefore(c, rng, 2);
-    if (rng.Chance(0.3)) InsertJunkBefore(c, rng, 1);
+    if (rng.Chance(0.3)) InsertJunkBefore(c, rng, 2, uint32_t(rng.Int(1, 40)));
+    if (rng.Chance(0.3)) InsertJunkBefore(c, rng, 1, uint32_t(rng.Int(1, 40)));
+    if (rng.Chance(0.04) && c.file.size() < 30000) {
+      // Offsets past the signed 16-bit range (2.3) or past 16 bits (2.4, 2.5), the file staying
+      // within what 16-bit offsets can address.
+      const uint32_t length = spec.minor == 3 ? 65000 - uint32_t(c.file.size()) : uint32_t(rng.Int(66000, 70000));
+      InsertJunkBefore(c, rng, rng.Int(1, 2), length);
+    }
+  }
+  if (rng.Chance(0.15)) {
+    // Random bytes in place of the coded streams: the decoder runs through model and interval states
+    // that no encoder would lead it to, and the last stream reads on into the trailer.
+    std::vector<bool> keep(c.file.size(), false);
+    size_t section = fieldsEnd + spec.gap.size();
+    for (int p = 0; p < planeCount; ++p) {
+      if (p > 0) section = GetOffset(c.file, 22 + (p - 1) * offsetBytes, offsetBytes);
+      for (size_t k = 0; k <= spec.planes[p].alphabet.size(); ++k) keep[section + k] = true;
+    }
+    for (size_t k = section; k < c.file.size(); ++k) {
+      if (!keep[k]) c.file[k] = uint8_t(rng.Int(0, 255));
+    }
+    for (size_t k = fieldsEnd + spec.gap.size(); k < section; ++k) {
+      if (!keep[k]) c.file[k] = uint8_t(rng.Int(0, 255));
+    }
   }
   // Fields the decoder skips or ignores: the separator, the reserved field, and the next-plane
   // offset of the last plane (q, or y of a grey file), set to values that must not matter.
   c.file[4] = uint8_t(rng.Pick<int>({'.', ',', 0, 0xFF}));
   Put16(c.file, 20, uint32_t(rng.Int(0, 65535)));
-  const size_t offsetBytes = spec.minor == 3 ? 2 : 4;
   const size_t lastNext = 22 + (planeCount - 1) * offsetBytes;
   const uint32_t junk = uint32_t(rng.Int(0, int(c.file.size()) - 1));
   Put16(c.file, lastNext, junk);
