@@ -1,0 +1,113 @@
+// Decoded output byte for byte: every file listed in golden/manifest.txt (hand-built fixtures and the
+// shipped samples) decodes to the DIB whose checksum was recorded with the plain decoder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "platform/headless/test_hooks.h"
+#include "reconstruct/reconstruct.h"
+
+namespace {
+
+const std::filesystem::path kSource = QUORVANE_SOURCE_DIR;
+
+uint64_t Fnv1a(const uint8_t* bytes, size_t size) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001b3ull;
+  return h;
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Entry {
+  std::string path, mode;
+  uint64_t fileChecksum = 0, dibChecksum = 0;
+};
+
+std::vector<Entry> Manifest() {
+  std::ifstream in(kSource / "tests/codec/golden/manifest.txt");
+  std::vector<Entry> entries;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    Entry e;
+    std::string fileSum, dibSum;
+    fields >> e.path >> fileSum >> e.mode >> dibSum;
+    e.fileChecksum = std::stoull(fileSum, nullptr, 16);
+    e.dibChecksum = std::stoull(dibSum, nullptr, 16);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+// The DIB exactly as `cod decode` writes it into a BMP: header, colour table, rows.
+bool DecodeDib(const std::vector<uint8_t>& file, const std::string& mode, uint64_t* checksum) {
+  std::vector<uint8_t> image = file;
+  image.resize(file.size() + kFileTrailerBytes, 0);
+  ImageHeader header;
+  if (ParseImageHeader(image.data(), uint32_t(file.size()), &header)) return false;
+  BuildSampleClampTable();
+  paletteDisplay = mode == "truecolour" ? 0 : 1;
+  const int dither = mode == "palette" ? 1 : 0;
+  const int16_t bpp = int16_t(header.bitsPerPixel);
+  const bool paletteOutput = paletteDisplay || bpp < 12;
+  std::vector<uint8_t> dib(DibBytes(header, paletteOutput), 0);
+  const int failed = DecodeToDib(image.data(), uint32_t(file.size()), dib.data(), bpp, dither, 0);
+  paletteDisplay = 1;
+  if (failed) return false;
+  BITMAPINFOHEADER info;
+  std::memcpy(&info, dib.data(), sizeof info);
+  const bool indexed = info.biBitCount == 8;
+  const size_t bytes = sizeof info + (indexed ? 1024 : 0) + size_t(indexed ? header.bitsSize8 : header.bitsSize);
+  *checksum = Fnv1a(dib.data(), bytes);
+  return true;
+}
+
+TEST(Golden, EveryListedFileDecodesToItsRecordedDib) {
+  const std::vector<Entry> entries = Manifest();
+  ASSERT_FALSE(entries.empty());
+  int checked = 0;
+  for (const Entry& e : entries) {
+    const std::vector<uint8_t> file = ReadFile(kSource / e.path);
+    if (file.empty() && e.path.rfind("samples/", 0) == 0) continue;  // a sample that is no longer shipped
+    ASSERT_FALSE(file.empty()) << e.path;
+    // A sample re-encoded since its checksum was recorded no longer matches its entry.
+    if (Fnv1a(file.data(), file.size()) != e.fileChecksum) {
+      EXPECT_NE(e.path.rfind("samples/", 0), std::string::npos) << e.path << ": fixture changed";
+      continue;
+    }
+    uint64_t checksum = 0;
+    ASSERT_TRUE(DecodeDib(file, e.mode, &checksum)) << e.path << " " << e.mode;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(checksum));
+    EXPECT_EQ(checksum, e.dibChecksum) << e.path << " " << e.mode << " decodes to " << hex;
+    EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+
+  // A sample without an entry is not covered; say so, so that its checksum gets recorded.
+  std::map<std::string, bool> listed;
+  for (const Entry& e : entries) listed[e.path] = true;
+  const std::filesystem::path samples = kSource / "samples";
+  if (!std::filesystem::exists(samples)) return;
+  for (const auto& item : std::filesystem::directory_iterator(samples)) {
+    const std::string relative = "samples/" + item.path().filename().string();
+    if (item.path().extension() == ".cod" && !listed.count(relative))
+      std::printf("note: %s has no golden checksum yet\n", relative.c_str());
+  }
+}
+
+}  // namespace
