@@ -48,6 +48,8 @@ void MapPlain(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
 
 // Floyd-Steinberg mapping. The error row carries, per column, the sums sent to the next row; the
 // running sums cur/below/belowPrev carry what the pixels of this row send ahead and below.
+// Bounds: a pixel's error is within +-255, so an error-row entry (1 + 5 + 3 of them) fits 16 bits
+// and a rounded sum (7 + 9 of them, in sixteenths) stays within the error-limit table's -255..255.
 void MapDithered(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
   const int32_t width = state->mappingWidth;
   const int32_t* errorLimit = state->errorLimit;

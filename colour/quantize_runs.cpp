@@ -14,6 +14,9 @@ namespace {
 uint16_t RunQuantizer(const uint8_t* pixels, uint8_t* overwrite, uint8_t* indices, int dither, int paletteGiven,
                       uint8_t* palette, int colours) {
   if (!pixels || (!overwrite && !indices) || !palette) return 0;
+  // Flags are 1 or 0; any other nonzero value counts as 1, so that design and set-up agree on it.
+  dither = dither ? 1 : 0;
+  paletteGiven = paletteGiven ? 1 : 0;
   QuantizerState state;
   if (InitQuantizer(&state, dither, palette, paletteGiven, colours)) return 0;
   const size_t indexBytes = size_t(state.mappingWidth) * size_t(state.mappingRows);

@@ -27,10 +27,13 @@ void PngWrite(png_structp png, png_bytep data, png_size_t count) {
 
 void PngFlush(png_structp) {}
 
+// Warnings (such as a known-bad colour profile) do not stop a read; the tools stay quiet about them.
+void PngIgnoreWarning(png_structp, png_const_charp) {}
+
 }  // namespace
 
 bool DecodePng(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, PngIgnoreWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);

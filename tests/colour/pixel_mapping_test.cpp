@@ -1,6 +1,7 @@
 // Pixel mapping: nearest colours through the inverse map, Floyd-Steinberg diffusion, against a reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "colour/quantize.h"
@@ -176,12 +177,13 @@ TEST(MapPixels, RowsAlternateDirectionStartingLeftToRight) {
 }
 
 TEST(MapPixels, ErrorLeavingARowIsLost) {
-  // One column: the only error a row passes on is 5/16 straight down. Green 45 maps to 0 and sends
-  // (5 x 45 + 8) >> 4 = 14 down; 40 + 14 = 54 is nearer 100 than 0, 40 + 45 would be as well, but
-  // 40 + 3 x 45 / 16 or 40 + 45 / 16 would not.
+  // One column: of a pixel's error only the 5/16 straight down stays in the image; the 7/16 ahead and
+  // the 3/16 and 1/16 to the sides fall into the dummy columns. Green 45 maps to 0 and sends
+  // (5 x 45 + 8) >> 4 = 14 down: 40 + 14 = 54 is nearer 100 than 0, while 35 + 14 = 49 stays with 0
+  // (had the whole error come down, its sum 25 limited to 20, 35 + 20 = 55 would go to 100).
   const std::vector<uint8_t> palette = Greens({0, 100, 200});
   EXPECT_EQ(MapWith(GreenRows(1, {45, 40}), palette, true).indices, (std::vector<uint8_t>{0, 1}));
-  EXPECT_EQ(MapWith(GreenRows(1, {45, 30}), palette, true).indices, (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(MapWith(GreenRows(1, {45, 35}), palette, true).indices, (std::vector<uint8_t>{0, 0}));
 }
 
 TEST(MapPixels, OneColourPaletteGivesIndexZeroEverywhere) {

@@ -1,6 +1,7 @@
 // Whole runs and the decoder's palette step: results, palette output, and release on every failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "codec/decoder_state.h"
