@@ -108,13 +108,14 @@ TEST_F(ModuleTest, ReloadingTheModuleStartsFromAPaletteDisplayAgain) {
   ShowFile(SmoothCod({}), 96, 64, &window);
   EXPECT_EQ(InfoLine(ImageInfo(window), "Quantized"), "No");
   ReloadModule();
-  // A decode before any window: the flag still holds its value at load.
+  ASSERT_TRUE(SetDisplayDepth(8));
+  // A decode before any window; the window comes later.
   HostInstance& instance = NewInstance();
   instance.StreamFile(TempFile(SmoothCod({})));
   HWND later = CreateBrowserWindow(96, 64);
   windows.push_back(later);
   ASSERT_EQ(instance.SetWindow(later), NPERR_NO_ERROR);
-  EXPECT_EQ(InfoLine(ImageInfo(later), "Quantized"), "Yes") << "the image made before the window is 8-bit";
+  EXPECT_EQ(InfoLine(ImageInfo(later), "Quantized"), "Yes") << "a freshly loaded module reduces colours again";
 }
 
 TEST_F(ModuleTest, NullWindowReleasesTheImageAndANewWindowStaysEmpty) {

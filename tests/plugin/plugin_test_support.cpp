@@ -36,8 +36,8 @@ std::vector<uint8_t> SmoothCod(const SmoothImage& image) {
     plane.bandMax.assign(3 * image.levels + 1, 1);
     plane.bandMin.assign(3 * image.levels + 1, -1);
     plane.bandLevels.assign(3 * image.levels + 1, 1);
-    plane.bandMax[0] = step;
-    plane.bandMin[0] = int16_t(-step);
+    plane.bandMax[3 * image.levels] = step;  // the low band comes last in the band tables
+    plane.bandMin[3 * image.levels] = int16_t(-step);
     for (int k = 0; k < lowBand; ++k) plane.symbols.push_back(int(rng() % plane.alphabet.size()));
     plane.symbols.push_back(kEnd);
   }
