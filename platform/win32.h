@@ -8,6 +8,15 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+// The rest of the subset that <windows.h> leaves out. <windowsx.h> has these two, but it also
+// turns names such as SubclassWindow into macros, which would rename CWnd's members.
+#ifndef GET_X_LPARAM
+#define GET_X_LPARAM(lp) ((int)(short)LOWORD(lp))
+#endif
+#ifndef GET_Y_LPARAM
+#define GET_Y_LPARAM(lp) ((int)(short)HIWORD(lp))
+#endif
 #else
 
 #include <cstddef>
