@@ -189,5 +189,7 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
       *surface->At(static_cast<int>(x), static_cast<int>(y)) = known->second;
     }
   }
+  if (dc->kind == DcKind::Window && TheState().drawListener)
+    TheState().drawListener(dc->window, static_cast<int>(srcW), static_cast<int>(srcH));
   return static_cast<int>(srcH);
 }

@@ -183,6 +183,9 @@ void HeadlessClearMessageBoxes() { TheState().messageBoxes.clear(); }
 void HeadlessSetMessageBoxListener(std::function<void(const HeadlessMessageBox&)> listener) {
   TheState().messageBoxListener = std::move(listener);
 }
+void HeadlessSetDrawListener(std::function<void(HWND, int, int)> listener) {
+  TheState().drawListener = std::move(listener);
+}
 
 const std::vector<HCURSOR>& HeadlessCursorChanges() { return TheState().cursorChanges; }
 HCURSOR HeadlessCurrentCursor() { return GetCursor(); }

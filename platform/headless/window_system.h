@@ -124,6 +124,7 @@ struct State {
   std::vector<std::string> gdiFaults;
   std::vector<HeadlessMessageBox> messageBoxes;
   std::function<void(const HeadlessMessageBox&)> messageBoxListener;
+  std::function<void(HWND, int, int)> drawListener;
   std::vector<HCURSOR> cursorChanges;
   std::vector<HeadlessTrackedMenu> trackedMenus;
   HWND browserFrame = nullptr;
