@@ -49,7 +49,7 @@ const uint8_t* DibBits(const uint8_t* dib) {
 
 void ImageViewWnd::OnPaint() {
   CPaintDC dc(this);  // validates the update region on every path
-  if (!instance_ || !instance_->imageReady || !instance_->dib) return;
+  if (!instance_ || !instance_->imageReady || !instance_->dib || !dc.GetSafeHdc()) return;
   if (paletteDisplay && CurrentPalette) {
     BrowserPalette = dc.SelectPalette(CurrentPalette, FALSE);
     dc.RealizePalette();
