@@ -129,6 +129,12 @@ void CodePlane(const QuantisedPlane& qp, const Layout& g, int uncoded, PlaneSpec
           }
         }
   }
+  // Zeros after the last non-zero level are what an early end symbol leaves, so the plane ends there
+  // (the uncoded finest levels of a chroma plane cost nothing this way).
+  size_t used = values.size();
+  while (used > size_t(g.w0) * g.h0 && (values[used - 1] == 0 || values[used - 1] == kRoot)) --used;
+  const bool endsEarly = used < values.size();
+  values.resize(used);
   // Characters by falling frequency, as an encoder would order them.
   std::map<int, long> counts;
   for (int v : values) ++counts[v];
@@ -143,6 +149,7 @@ void CodePlane(const QuantisedPlane& qp, const Layout& g, int uncoded, PlaneSpec
   }
   spec->symbols.clear();
   for (int v : values) spec->symbols.push_back(charOf[v]);
+  if (endsEarly) spec->symbols.push_back(kEnd);
   spec->uncodedLevels = int16_t(uncoded);
   // Band tables: step = bandMax / bandLevels with bandLevels 100 (detail) or 64 (approximation).
   const int bands = 3 * kLevels + 1;
