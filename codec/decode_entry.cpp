@@ -138,7 +138,9 @@ int DecodeToDib(const uint8_t* fileImage, uint32_t fileSize, uint8_t* dib, int16
   uint8_t* palette = nullptr;
   uint8_t* pixelRows = dib + sizeof(BITMAPINFOHEADER);
   if (paletteDisplay || imageBitsPerPixel < 12) {
-    palette = static_cast<uint8_t*>(AllocGlobalBlock(768, false));
+    // Zero-filled: a reduction to fewer than 256 colours leaves the later entries as they were, and
+    // they reach the colour table.
+    palette = static_cast<uint8_t*>(AllocGlobalBlock(768, true));
     if (!palette) {
       FreeGlobalBlock(d.previewHeader);
       d.previewHeader = nullptr;

@@ -15,7 +15,8 @@ uint16_t ReduceImageColors(uint8_t* paletteBuffer) {
   const int dither = d.dither ? 1 : 0;
   if (d.rowPad == 0) return QuantizeInPlace(d.outputPixels, dither, 0, paletteBuffer, 256) ? 0 : 1;
 
-  // Padded rows: gather them adjacent, quantize, and lay the index rows out with 8-bit padding.
+  // Padded rows: gather them adjacent, quantize, and lay the index rows out with 8-bit padding. Only
+  // the W index bytes of each row are written; the padding keeps what the 24-bit rows left there.
   const size_t rowBytes = size_t(d.bitsPerPixel) * size_t(d.width) / 8;
   uint8_t* work = static_cast<uint8_t*>(AllocGlobalBlock(size_t(d.bitsSize), true));
   if (!work) return 1;

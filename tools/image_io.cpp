@@ -1,111 +1,18 @@
-// Picture files for the tools: PNG through libpng, BMP and PPM/PGM by hand, atomic writes.
+// Picture files for the tools: BMP and PPM/PGM by hand, PNG and the atomic writes through image_io_backend.h.
 #include "tools/image_io.h"
-
-#include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 
+#include "tools/image_io_backend.h"
+
 namespace {
-
-bool Fail(std::string* error, const std::string& why) {
-  *error = why;
-  return false;
-}
-
-// --- PNG ---------------------------------------------------------------------------------------
-
-struct PngMemoryReader {
-  const std::vector<uint8_t>* bytes;
-  size_t pos;
-};
-
-void PngRead(png_structp png, png_bytep out, png_size_t count) {
-  auto* reader = static_cast<PngMemoryReader*>(png_get_io_ptr(png));
-  if (reader->pos + count > reader->bytes->size()) png_error(png, "truncated PNG");
-  std::memcpy(out, reader->bytes->data() + reader->pos, count);
-  reader->pos += count;
-}
-
-void PngWrite(png_structp png, png_bytep data, png_size_t count) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + count);
-}
-
-void PngFlush(png_structp) {}
-
-bool DecodePng(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return Fail(error, "out of memory reading PNG");
-  }
-  std::vector<png_bytep> rows;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return Fail(error, "not a readable PNG file");
-  }
-  PngMemoryReader reader{&bytes, 0};
-  png_set_read_fn(png, &reader, PngRead);
-  png_read_info(png, info);
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_strip_alpha(png);
-  png_set_packing(png);
-  png_read_update_info(png, info);
-  const int colourType = png_get_color_type(png, info);
-  picture->width = int(png_get_image_width(png, info));
-  picture->height = int(png_get_image_height(png, info));
-  picture->channels = (colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1;
-  picture->palette.clear();
-  if (png_get_rowbytes(png, info) != size_t(picture->width) * picture->channels) png_error(png, "unexpected PNG layout");
-  picture->pixels.assign(size_t(picture->width) * picture->height * picture->channels, 0);
-  rows.resize(picture->height);
-  for (int r = 0; r < picture->height; ++r) rows[r] = picture->pixels.data() + size_t(r) * picture->width * picture->channels;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
-bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return Fail(error, "out of memory writing PNG");
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return Fail(error, "cannot encode PNG");
-  }
-  png_set_write_fn(png, out, PngWrite, PngFlush);
-  const bool indexed = !picture.palette.empty();
-  const int type = indexed ? PNG_COLOR_TYPE_PALETTE : picture.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-  png_set_IHDR(png, info, picture.width, picture.height, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> colours;
-  if (indexed) {
-    for (size_t i = 0; i + 2 < picture.palette.size(); i += 3)
-      colours.push_back({picture.palette[i], picture.palette[i + 1], picture.palette[i + 2]});
-    png_set_PLTE(png, info, colours.data(), int(colours.size()));
-  }
-  png_write_info(png, info);
-  const size_t rowBytes = size_t(picture.width) * picture.channels;
-  for (int r = 0; r < picture.height; ++r)
-    png_write_row(png, const_cast<png_bytep>(picture.pixels.data() + r * rowBytes));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
 
 // --- PPM / PGM -----------------------------------------------------------------------------------
 
@@ -273,13 +180,8 @@ std::string ExtensionOf(const std::string& path) {
   return ext;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (a == "-" || b == "-" || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  if (path == "-") UseBinaryMode(stdin);
   std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (!file) return Fail(error, std::string("cannot open: ") + std::strerror(errno));
   bytes->clear();
@@ -294,28 +196,12 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
   if (path == "-") {
+    UseBinaryMode(stdout);
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
       return Fail(error, "cannot write to standard output");
     return true;
   }
-  std::string temporary = path + ".partial-XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
-  if (fd < 0) return Fail(error, std::string("cannot create: ") + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  const bool written = done == bytes.size() && fsync(fd) == 0;
-  close(fd);
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    unlink(temporary.c_str());
-    return Fail(error, "cannot write: " + why);
-  }
-  chmod(path.c_str(), 0644);
-  return true;
+  return ReplaceFileWhole(path, bytes, error);
 }
 
 bool ReadPicture(const std::string& path, Picture* picture, std::string* error) {

@@ -13,7 +13,7 @@
 
 std::string BenchImageFolder() {
   const char* folder = std::getenv("QUORVANE_IMAGES");
-  return folder && *folder ? folder : "/work/shared/images";
+  return folder && *folder ? folder : QUORVANE_IMAGES_DIR;
 }
 
 namespace {

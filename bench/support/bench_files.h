@@ -18,7 +18,7 @@ struct BenchFile {
   std::string encoder;       // "cod encode" or "stand-in"
 };
 
-// Folder of the test pictures: $QUORVANE_IMAGES, else /work/shared/images.
+// Folder of the test pictures: $QUORVANE_IMAGES, else the one found when the build was configured.
 std::string BenchImageFolder();
 
 // Every picture of the folder at each rate. A file NAME-RATE.cod in $QUORVANE_BENCH_FILES (written

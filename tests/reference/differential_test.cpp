@@ -242,12 +242,11 @@ void SetOffset(std::vector<uint8_t>& f, size_t at, size_t bytes, uint32_t v) {
 
 // Puts junk bytes in front of the section of plane p (1 or 2) of a colour file, moving every
 // offset that points at or past it, so that the section is found only through its offset.
-void InsertJunkBefore(Case& c, Rng& rng, int p) {
+void InsertJunkBefore(Case& c, Rng& rng, int p, uint32_t length) {
   const size_t ob = c.spec.minor == 3 ? 2 : 4;
   const size_t restartField = RestartOffsetField(c.spec);
   const size_t fields[] = {22, 22 + ob, restartField, restartField + ob, restartField + 2 * ob};
   const uint32_t at = GetOffset(c.file, 22 + (p - 1) * ob, ob);
-  const uint32_t length = uint32_t(rng.Int(1, 40));
   for (size_t field : fields) {
     const uint32_t v = GetOffset(c.file, field, ob);
     if (v != 0 && v >= at) SetOffset(c.file, field, ob, v + length);
@@ -283,27 +282,77 @@ Case RandomCase(Rng& rng) {
     spec.extra.resize(rng.Int(0, 40));
     for (uint8_t& b : spec.extra) b = uint8_t(rng.Int(0, 255));
   }
+  const size_t offsetBytes = spec.minor == 3 ? 2 : 4;
+  const size_t fieldsEnd = RestartOffsetField(spec) + 3 * offsetBytes + 6 + 6 * (3 * spec.levels + 1) +
+                           (spec.minor == 5 ? 2 + spec.extra.size() : 0);
   if (rng.Chance(0.3)) {
     spec.gap.resize(rng.Int(0, 24));
     for (uint8_t& b : spec.gap) b = uint8_t(rng.Int(0, 255));
-    const size_t offsetBytes = spec.minor == 3 ? 2 : 4;
-    const size_t fieldsEnd = RestartOffsetField(spec) + 3 * offsetBytes + 6 + 6 * (3 * spec.levels + 1) +
-                             (spec.minor == 5 ? 2 + spec.extra.size() : 0);
     spec.headerLength = uint16_t(fieldsEnd - 8 + spec.gap.size());
   }
   c.file = BuildCod(spec);
   if (planeCount == 3) {
-    if (rng.Chance(0.3)) InsertJunkBefore(c, rng, 2);
-    if (rng.Chance(0.3)) InsertJunkBefore(c, rng, 1);
+    if (rng.Chance(0.3)) InsertJunkBefore(c, rng, 2, uint32_t(rng.Int(1, 40)));
+    if (rng.Chance(0.3)) InsertJunkBefore(c, rng, 1, uint32_t(rng.Int(1, 40)));
+    if (rng.Chance(0.04) && c.file.size() < 30000) {
+      // Offsets past the signed 16-bit range (2.3) or past 16 bits (2.4, 2.5), the file staying
+      // within what 16-bit offsets can address.
+      const uint32_t length = spec.minor == 3 ? 65000 - uint32_t(c.file.size()) : uint32_t(rng.Int(66000, 70000));
+      InsertJunkBefore(c, rng, rng.Int(1, 2), length);
+    }
+  }
+  if (rng.Chance(0.15)) {
+    // Random bytes in place of the coded streams: the decoder runs through model and interval states
+    // that no encoder would lead it to, and the last stream reads on into the trailer.
+    std::vector<bool> keep(c.file.size(), false);
+    size_t section = fieldsEnd + spec.gap.size();
+    for (int p = 0; p < planeCount; ++p) {
+      if (p > 0) section = GetOffset(c.file, 22 + (p - 1) * offsetBytes, offsetBytes);
+      for (size_t k = 0; k <= spec.planes[p].alphabet.size(); ++k) keep[section + k] = true;
+    }
+    for (size_t k = section; k < c.file.size(); ++k) {
+      if (!keep[k]) c.file[k] = uint8_t(rng.Int(0, 255));
+    }
+    for (size_t k = fieldsEnd + spec.gap.size(); k < section; ++k) {
+      if (!keep[k]) c.file[k] = uint8_t(rng.Int(0, 255));
+    }
   }
   // Fields the decoder skips or ignores: the separator, the reserved field, and the next-plane
   // offset of the last plane (q, or y of a grey file), set to values that must not matter.
   c.file[4] = uint8_t(rng.Pick<int>({'.', ',', 0, 0xFF}));
   Put16(c.file, 20, uint32_t(rng.Int(0, 65535)));
-  const size_t offsetBytes = spec.minor == 3 ? 2 : 4;
   const size_t lastNext = 22 + (planeCount - 1) * offsetBytes;
   const uint32_t junk = uint32_t(rng.Int(0, int(c.file.size()) - 1));
   Put16(c.file, lastNext, junk);
+  return c;
+}
+
+// A valid random file with one offset moved anywhere in (or just past) the file: the streams then
+// decode whatever bytes lie there, or the file is refused by both decoders.
+Case WildOffsetCase(Rng& rng) {
+  Case c = RandomCase(rng);
+  const size_t ob = c.spec.minor == 3 ? 2 : 4;
+  const size_t restartField = RestartOffsetField(c.spec);
+  const int planeCount = c.spec.colourType == 62 ? 3 : 1;
+  const int size = int(c.file.size());
+  const uint32_t anywhere = uint32_t(rng.Chance(0.9) ? rng.Int(0, size - 1) : rng.Int(size - 2, size + 2));
+  switch (rng.Int(0, 3)) {
+    case 0:  // a decoded plane's restart stream
+      SetOffset(c.file, restartField + rng.Int(0, planeCount - 1) * ob, ob, anywhere);
+      break;
+    case 1:  // the section of i or q
+      if (planeCount == 3) SetOffset(c.file, 22 + rng.Int(0, 1) * ob, ob, anywhere);
+      break;
+    case 2:  // the section of y, inside the header fields too
+      Put16(c.file, 14, uint32_t(rng.Int(1, std::min(size - 8 + 2, 65535))));
+      break;
+    default:  // offsets of planes that a grey file does not decode
+      if (planeCount == 1) {
+        for (int p = 1; p < 3; ++p) SetOffset(c.file, restartField + p * ob, ob, uint32_t(rng.gen()));
+        SetOffset(c.file, 22 + ob, ob, uint32_t(rng.gen()));
+      }
+      break;
+  }
   return c;
 }
 
@@ -340,42 +389,68 @@ std::string Describe(const CodSpec& spec, size_t fileSize) {
   return out.str();
 }
 
-TEST(Differential, RandomValidFilesDecodeAlikeInBothOrders) {
-  constexpr int kCases = 3000;
-  Rng rng(20261218);
-  int compared = 0, mismatches = 0;
+// Decodes one file with both decoders, in both orders, and records every disagreement.
+struct Comparison {
+  int files = 0, decodes = 0, refusedByBoth = 0, disagreements = 0;
   ReferenceImage::Paths total;
-  for (int n = 0; n < kCases; ++n) {
-    const Case c = RandomCase(rng);
+
+  // refusalAllowed: the file may be one that both decoders refuse; it must then be refused by both.
+  void Run(const Case& c, int n, bool refusalAllowed) {
+    ++files;
     const std::vector<uint8_t> image = WithTrailer(c.file);
     const uint32_t fileSize = uint32_t(c.file.size());
     const ReferenceImage ref = ReferenceDecode(image.data(), fileSize);
-    ASSERT_EQ(ref.refusal, nullptr) << "case " << n << ": reference refused a valid file: " << ref.refusal
-                                    << "\n" << Describe(c.spec, fileSize);
+    const std::string what = "case " + std::to_string(n) + ": " + Describe(c.spec, fileSize);
+    if (ref.refusal && !refusalAllowed) {
+      ++disagreements;
+      ADD_FAILURE() << what << "\nreference refused a valid file: " << ref.refusal;
+      return;
+    }
     AddPaths(ref.paths, total);
     for (int incremental : {0, 1}) {
       const Production prod = DecodeWithProduction(image, fileSize, incremental);
-      const std::string where = "case " + std::to_string(n) + (incremental ? " (incremental)" : " (plain)") +
-                                ": " + Describe(c.spec, fileSize);
-      if (prod.refusal || prod.result != 0) {
-        ++mismatches;
-        ADD_FAILURE() << where << "\ndecoder refused a valid file: " << (prod.refusal ? prod.refusal : "?");
+      const std::string where = what + (incremental ? " (incremental)" : " (plain)");
+      const bool prodRefused = prod.refusal || prod.result != 0;
+      if (ref.refusal || prodRefused) {
+        if (ref.refusal && prodRefused) {
+          ++refusedByBoth;
+        } else if (ref.refusal) {
+          ++disagreements;
+          ADD_FAILURE() << where << "\nreference refused (" << ref.refusal << "), decoder decoded";
+        } else {
+          ++disagreements;
+          ADD_FAILURE() << where << "\ndecoder refused (" << (prod.refusal ? prod.refusal : "?")
+                     << "), reference decoded";
+        }
         continue;
       }
-      EXPECT_EQ(prod.width, ref.width) << where;
-      EXPECT_EQ(prod.height, ref.height) << where;
+      ++decodes;
+      if (prod.width != ref.width || prod.height != ref.height) {
+        ++disagreements;
+        ADD_FAILURE() << where << "\nsize " << prod.width << "x" << prod.height;
+        continue;
+      }
       const long at = FirstDifference(ref, prod.rows);
       if (at >= 0) {
-        ++mismatches;
         const size_t stride = size_t(ref.width) * ref.bytesPerPixel + ref.rowPad;
+        ++disagreements;
         ADD_FAILURE() << where << "\nfirst difference at row " << at / long(stride) << " byte "
-                      << at % long(stride) << ": reference " << int(ref.rows[at]) << ", decoder "
-                      << int(prod.rows[at]);
+                   << at % long(stride) << ": reference " << int(ref.rows[at]) << ", decoder "
+                   << int(prod.rows[at]);
       }
-      ++compared;
-      if (mismatches > 10) FAIL() << "stopping after " << mismatches << " disagreements";
     }
   }
+  bool TooMany() const { return disagreements > 10; }
+};
+
+TEST(Differential, RandomValidFilesDecodeAlikeInBothOrders) {
+  constexpr int kCases = 3000;
+  Rng rng(20261218);
+  Comparison run;
+  for (int n = 0; n < kCases && !run.TooMany(); ++n) run.Run(RandomCase(rng), n, false);
+  EXPECT_EQ(run.disagreements, 0);
+  const int compared = run.decodes;
+  const ReferenceImage::Paths& total = run.total;
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
   std::printf("compared %d decodes of %d files\n", compared, kCases);
   // A comparison is only as strong as the paths its files take: each must be reached, often.
@@ -404,6 +479,16 @@ TEST(Differential, RandomValidFilesDecodeAlikeInBothOrders) {
     std::printf("  %-40s %ld\n", path.name, path.count);
     EXPECT_GT(path.count, 0) << "the random files no longer reach: " << path.name;
   }
+}
+
+TEST(Differential, OffsetsAnywhereInTheFileDecodeOrRefuseAlike) {
+  constexpr int kCases = 800;
+  Rng rng(7741);
+  Comparison run;
+  for (int n = 0; n < kCases && !run.TooMany(); ++n) run.Run(WildOffsetCase(rng), n, true);
+  EXPECT_EQ(run.disagreements, 0);
+  EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
+  std::printf("compared %d decodes of %d files, %d refused by both\n", run.decodes, run.files, run.refusedByBoth);
 }
 
 }  // namespace

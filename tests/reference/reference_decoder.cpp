@@ -133,7 +133,8 @@ const char* Reference::ParseImageHeader() {
   const int planeCount = colourType == 62 ? 3 : 1;
   for (int p = 0; p < planeCount; ++p) {
     if (planes[p].uncodedLevels < 0 || planes[p].uncodedLevels > levels) return "uncoded levels";
-    if (planes[p].restartOffset > 0 && size_t(planes[p].restartOffset) >= fileSize) return "restart offset";
+    // A restart stream may begin right at the end of the file: its bits then all come from the trailer.
+    if (planes[p].restartOffset > 0 && size_t(planes[p].restartOffset) > fileSize) return "restart offset";
     if (p + 1 < planeCount &&
         (planes[p].nextPlaneOffset < 0 || size_t(planes[p].nextPlaneOffset) >= fileSize))
       return "next plane offset";

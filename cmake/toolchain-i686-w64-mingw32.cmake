@@ -1,0 +1,28 @@
+# Cross build for 32-bit Windows with mingw-w64 (i686): cmake -DCMAKE_TOOLCHAIN_FILE=<this> ...
+# Every program and the module link the C and C++ runtimes statically, so they import system DLLs only.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(QUORVANE_MINGW_PREFIX i686-w64-mingw32)
+# The posix thread model gives the full C++ thread library; -static folds its runtime in as well.
+find_program(CMAKE_C_COMPILER NAMES ${QUORVANE_MINGW_PREFIX}-gcc-posix ${QUORVANE_MINGW_PREFIX}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${QUORVANE_MINGW_PREFIX}-g++-posix ${QUORVANE_MINGW_PREFIX}-g++ REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${QUORVANE_MINGW_PREFIX}-windres REQUIRED)
+set(CMAKE_AR ${QUORVANE_MINGW_PREFIX}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${QUORVANE_MINGW_PREFIX}-ranlib CACHE FILEPATH "")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${QUORVANE_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Programs of this build run under Wine on the build machine.
+find_program(QUORVANE_WINE NAMES wine)
+if(QUORVANE_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVANE_WINE})
+endif()

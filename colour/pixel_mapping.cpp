@@ -1,0 +1,182 @@
+// The quantizer's second pass: pixels to palette indices through a lazily filled inverse colour map,
+// plainly or with Floyd-Steinberg dithering along a serpentine scan.
+//
+// A cell's index is the palette colour nearest its centre (weights 1 : 3 : 2, lowest index on ties).
+// The map is filled one update box of 4 x 8 x 4 cells at a time, the first time a pixel reaches it;
+// a box's search is limited to the colours that can be nearest somewhere inside it.
+#include <climits>
+#include <cstring>
+
+#include "colour/quantizer_state.h"
+
+namespace {
+
+// Update boxes: 4 x 8 x 4 cells, so 8 x 8 x 8 of them cover the histogram.
+constexpr int kBoxShift0 = 2, kBoxShift1 = 3, kBoxShift2 = 2;
+constexpr int kBoxCells0 = 1 << kBoxShift0, kBoxCells1 = 1 << kBoxShift1, kBoxCells2 = 1 << kBoxShift2;
+// From the centre of a box's first cell to the centre of its last one.
+constexpr int kBoxSpan0 = 8 * (kBoxCells0 - 1), kBoxSpan1 = 4 * (kBoxCells1 - 1), kBoxSpan2 = 8 * (kBoxCells2 - 1);
+constexpr int kWeight0 = 1, kWeight1 = 3, kWeight2 = 2;
+
+uint16_t& Cell(QuantizerState* state, int i0, int i1, int i2) { return (*state->histogram[i0])[i1][i2]; }
+
+// The squared weighted distances from colour component x to the nearest and farthest point of
+// [low, high] along one axis.
+void AxisDistances(int x, int low, int high, int weight, int32_t* nearest, int32_t* farthest) {
+  const auto square = [weight](int d) { return (weight * d) * (weight * d); };
+  if (x < low) {
+    *nearest = square(x - low);
+    *farthest = square(x - high);
+  } else if (x > high) {
+    *nearest = square(x - high);
+    *farthest = square(x - low);
+  } else {
+    *nearest = 0;
+    *farthest = x <= (low + high) / 2 ? square(x - high) : square(x - low);
+  }
+}
+
+// Plain mapping: every pixel of one cell gets the cell's index.
+void MapPlain(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
+  const size_t count = size_t(state->mappingWidth) * size_t(state->mappingRows);
+  for (size_t n = 0; n < count; ++n, pixels += 3) {
+    const int i0 = pixels[0] >> 3, i1 = pixels[1] >> 2, i2 = pixels[2] >> 3;
+    if (Cell(state, i0, i1, i2) == 0) FillInverseMapBox(state, i0, i1, i2);
+    indices[n] = uint8_t(Cell(state, i0, i1, i2) - 1);
+  }
+}
+
+// Floyd-Steinberg mapping. The error row carries, per column, the sums sent to the next row; the
+// running sums cur/below/belowPrev carry what the pixels of this row send ahead and below.
+// Bounds: a pixel's error is within +-255, so an error-row entry (1 + 5 + 3 of them) fits 16 bits
+// and a rounded sum (7 + 9 of them, in sixteenths) stays within the error-limit table's -255..255.
+void MapDithered(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
+  const int32_t width = state->mappingWidth;
+  const int32_t* errorLimit = state->errorLimit;
+  const uint8_t* rangeLimit = state->rangeLimit;
+  uint8_t* const* colorMap = state->colorMap;
+  for (int32_t r = 0; r < state->mappingRows; ++r) {
+    const uint8_t* in = pixels + 3 * size_t(width) * size_t(r);
+    uint8_t* out = indices + size_t(width) * size_t(r);
+    int step;
+    int16_t* error;  // the entry of the column walked just before the current pixel
+    if (state->oddRow) {
+      state->oddRow = 0;
+      step = -1;
+      in += 3 * (size_t(width) - 1);
+      out += width - 1;
+      error = state->errorRow + 3 * (size_t(width) + 1);
+    } else {
+      state->oddRow = 1;
+      step = 1;
+      error = state->errorRow;
+    }
+    int32_t cur[3] = {0, 0, 0}, below[3] = {0, 0, 0}, belowPrev[3] = {0, 0, 0};
+    for (int32_t x = 0; x < width; ++x) {
+      int16_t* next = error + 3 * step;  // the current pixel's own column
+      int a[3];
+      for (int k = 0; k < 3; ++k) {
+        const int32_t t = errorLimit[(cur[k] + next[k] + 8) >> 4];
+        a[k] = rangeLimit[t + in[k]];
+      }
+      const int i0 = a[0] >> 3, i1 = a[1] >> 2, i2 = a[2] >> 3;
+      if (Cell(state, i0, i1, i2) == 0) FillInverseMapBox(state, i0, i1, i2);
+      const int index = Cell(state, i0, i1, i2) - 1;
+      *out = uint8_t(index);
+      for (int k = 0; k < 3; ++k) {
+        const int32_t e = a[k] - colorMap[k][index];
+        error[k] = int16_t(belowPrev[k] + 3 * e);
+        belowPrev[k] = below[k] + 5 * e;
+        below[k] = e;
+        cur[k] = 7 * e;
+      }
+      error = next;
+      in += 3 * step;
+      out += step;
+    }
+    for (int k = 0; k < 3; ++k) error[k] = int16_t(belowPrev[k]);
+  }
+}
+
+}  // namespace
+
+int FindCandidateColors(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates) {
+  const int high0 = low0 + kBoxSpan0, high1 = low1 + kBoxSpan1, high2 = low2 + kBoxSpan2;
+  int32_t least[kMaxColours];
+  int32_t minmax = INT32_MAX;
+  for (int i = 0; i < state->actualColors; ++i) {
+    int32_t near0, far0, near1, far1, near2, far2;
+    AxisDistances(state->colorMap[0][i], low0, high0, kWeight0, &near0, &far0);
+    AxisDistances(state->colorMap[1][i], low1, high1, kWeight1, &near1, &far1);
+    AxisDistances(state->colorMap[2][i], low2, high2, kWeight2, &near2, &far2);
+    least[i] = near0 + near1 + near2;
+    const int32_t greatest = far0 + far1 + far2;
+    if (greatest < minmax) minmax = greatest;
+  }
+  int count = 0;
+  for (int i = 0; i < state->actualColors; ++i)
+    if (least[i] <= minmax) candidates[count++] = uint8_t(i);
+  return count;
+}
+
+void FillInverseMapBox(QuantizerState* state, int i0, int i1, int i2) {
+  const int first0 = (i0 >> kBoxShift0) << kBoxShift0;
+  const int first1 = (i1 >> kBoxShift1) << kBoxShift1;
+  const int first2 = (i2 >> kBoxShift2) << kBoxShift2;
+  const int low0 = 8 * first0 + 4, low1 = 4 * first1 + 2, low2 = 8 * first2 + 4;
+
+  uint8_t candidates[kMaxColours];
+  const int candidateCount = FindCandidateColors(state, low0, low1, low2, candidates);
+
+  int32_t bestDistance[kBoxCells0][kBoxCells1][kBoxCells2];
+  uint8_t bestColour[kBoxCells0][kBoxCells1][kBoxCells2];
+  for (auto& plane : bestDistance)
+    for (auto& row : plane)
+      for (int32_t& d : row) d = INT32_MAX;
+  std::memset(bestColour, 0, sizeof bestColour);
+
+  // Squared distances step from cell centre to cell centre by differences: along component 0 the
+  // centres are 8 apart (weight 1), along 1 they are 4 apart (weight 3), along 2 8 apart (weight 2).
+  for (int c = 0; c < candidateCount; ++c) {
+    const int colour = candidates[c];
+    const int32_t d0 = low0 - state->colorMap[0][colour];
+    const int32_t d1 = kWeight1 * (low1 - state->colorMap[1][colour]);
+    const int32_t d2 = kWeight2 * (low2 - state->colorMap[2][colour]);
+    int32_t distance0 = d0 * d0 + d1 * d1 + d2 * d2;
+    int32_t step0 = 16 * d0 + 64;
+    for (int b0 = 0; b0 < kBoxCells0; ++b0) {
+      int32_t distance1 = distance0;
+      int32_t step1 = 24 * d1 + 144;
+      for (int b1 = 0; b1 < kBoxCells1; ++b1) {
+        int32_t distance2 = distance1;
+        int32_t step2 = 32 * d2 + 256;
+        for (int b2 = 0; b2 < kBoxCells2; ++b2) {
+          if (distance2 < bestDistance[b0][b1][b2]) {
+            bestDistance[b0][b1][b2] = distance2;
+            bestColour[b0][b1][b2] = uint8_t(colour);
+          }
+          distance2 += step2;
+          step2 += 512;
+        }
+        distance1 += step1;
+        step1 += 288;
+      }
+      distance0 += step0;
+      step0 += 128;
+    }
+  }
+
+  for (int b0 = 0; b0 < kBoxCells0; ++b0)
+    for (int b1 = 0; b1 < kBoxCells1; ++b1)
+      for (int b2 = 0; b2 < kBoxCells2; ++b2)
+        Cell(state, first0 + b0, first1 + b1, first2 + b2) = uint16_t(bestColour[b0][b1][b2] + 1);
+}
+
+void MapPixels(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
+  for (int i0 = 0; i0 < kHistBins0; ++i0) std::memset(state->histogram[i0], 0, sizeof(HistogramPlane));
+  if (state->ditherMode == kDitherNone) {
+    MapPlain(state, pixels, indices);
+  } else {
+    MapDithered(state, pixels, indices);
+  }
+}

@@ -1,0 +1,562 @@
+// The encoder's driver: colour transform, planes and their pyramids, band steps, rate search, file
+// layout, and the check decode that measures what the file really gives.
+#include "encoder/encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "codec/codec.h"
+#include "encoder/forward_filters.h"
+#include "encoder/zero_tree_coder.h"
+#include "reconstruct/reconstruct.h"
+
+namespace {
+
+constexpr int kDefaultLevels = 6;
+constexpr int32_t kLumaOffset = 128;  // y samples are centred on zero; the decoder adds this back
+constexpr double kFinestStep = 0.5;   // quality 100
+constexpr double kCoarsestStep = 8192;
+// Detail levels round toward zero by this much: the deadzone that pays for itself in rate.
+constexpr double kDetailRounding = 0.38;
+
+// The decoder's YIQ to RGB matrix (its tables' coefficients / 1024), rows red, green, blue.
+constexpr double kYiqToRgb[3][3] = {{1.0, 979 / 1024.0, 636 / 1024.0},
+                                    {1.0, -279 / 1024.0, -662 / 1024.0},
+                                    {1.0, -1133 / 1024.0, 1744 / 1024.0}};
+
+struct Matrix3 {
+  double m[3][3];
+};
+
+Matrix3 Inverse(const double a[3][3]) {
+  Matrix3 r{};
+  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+      r.m[i][j] = (a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0]) / det;
+    }
+  return r;
+}
+
+// Squared-error weight of each plane in the RGB picture: the sum of its squared matrix column.
+double PlaneWeight(int p) {
+  double w = 0;
+  for (int c = 0; c < 3; ++c) w += kYiqToRgb[c][p] * kYiqToRgb[c][p];
+  return w;
+}
+
+inline int32_t FloorToInt(double v) { return int32_t(std::floor(v)); }
+
+// Planes before the transform: paddedHeight rows of paddedWidth samples, plane row 0 holding the
+// picture's bottom row (the decoder's bitmap is bottom-up), the padding repeating the edge samples.
+struct Planes {
+  int count = 1;
+  int32_t width = 0, height = 0, paddedWidth = 0, paddedHeight = 0;
+  std::vector<int32_t> samples[3];
+};
+
+// The integer y, i, q whose decoded colour is nearest to each pixel, through the decoder's own tables.
+// With redBlueExchanged (2.3 files) the picture's blue is fed where the decoder computes red.
+void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* planes) {
+  static const Matrix3 toYiq = Inverse(kYiqToRgb);
+  const ChromaTables& t = YiqTables();
+  const int64_t stride = planes->paddedWidth;
+  for (int32_t r = 0; r < pic.height; ++r) {
+    const uint8_t* row = pic.pixels + size_t(pic.height - 1 - r) * pic.width * 3;
+    for (int32_t k = 0; k < pic.width; ++k) {
+      int rgb[3] = {row[3 * k], row[3 * k + 1], row[3 * k + 2]};
+      if (redBlueExchanged) std::swap(rgb[0], rgb[2]);
+      double exact[3];
+      for (int p = 0; p < 3; ++p)
+        exact[p] = toYiq.m[p][0] * rgb[0] + toYiq.m[p][1] * rgb[1] + toYiq.m[p][2] * rgb[2];
+      const int32_t y0 = FloorToInt(exact[0]), i0 = FloorToInt(exact[1]), q0 = FloorToInt(exact[2]);
+      int64_t bestError = -1;
+      int32_t best[3] = {y0, i0, q0};
+      for (int c = 0; c < 8; ++c) {
+        const int32_t y = y0 + (c & 1), i = std::clamp(i0 + ((c >> 1) & 1), -256, 255),
+                      q = std::clamp(q0 + ((c >> 2) & 1), -256, 255);
+        const int ii = i + 256, qi = q + 256;
+        const int32_t red = ClampSample(y + t.redFromI[ii] + t.redFromQ[qi]);
+        const int32_t green = ClampSample(y + t.greenFromI[ii] + t.greenFromQ[qi]);
+        const int32_t blue = ClampSample(y + t.blueFromI[ii] + t.blueFromQ[qi]);
+        const int64_t error = int64_t(red - rgb[0]) * (red - rgb[0]) + int64_t(green - rgb[1]) * (green - rgb[1]) +
+                              int64_t(blue - rgb[2]) * (blue - rgb[2]);
+        if (bestError < 0 || error < bestError) {
+          bestError = error;
+          best[0] = y;
+          best[1] = i;
+          best[2] = q;
+        }
+      }
+      for (int p = 0; p < 3; ++p)
+        planes->samples[p][size_t(r * stride + k)] = best[p] - (p == 0 ? kLumaOffset : 0);
+    }
+  }
+}
+
+void GreyPlane(const EncoderPicture& pic, Planes* planes) {
+  const int64_t stride = planes->paddedWidth;
+  for (int32_t r = 0; r < pic.height; ++r) {
+    const size_t rowStart = size_t(pic.height - 1 - r) * pic.width * size_t(pic.channels);
+    for (int32_t k = 0; k < pic.width; ++k) {
+      const uint8_t* px = pic.pixels + rowStart + size_t(k) * pic.channels;
+      const int32_t grey = pic.channels == 1 ? px[0] : int32_t(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
+      planes->samples[0][size_t(r * stride + k)] = grey - kLumaOffset;
+    }
+  }
+}
+
+void PadPlane(std::vector<int32_t>& s, const Planes& p) {
+  const int64_t stride = p.paddedWidth;
+  for (int32_t r = 0; r < p.height; ++r)
+    for (int32_t k = p.width; k < p.paddedWidth; ++k) s[size_t(r * stride + k)] = s[size_t(r * stride + p.width - 1)];
+  for (int32_t r = p.height; r < p.paddedHeight; ++r)
+    std::copy_n(s.begin() + (p.height - 1) * stride, stride, s.begin() + r * stride);
+}
+
+// Linear versions of the decoder's one-dimensional filters, to weigh the bands by their gain.
+// vertical: the synthesis of rows (low half 1/2, details 1/4 beside, even = mean - detail);
+// horizontal: that of columns (low 1, details 1/2 beside, even = mean - 2 detail).
+std::vector<double> LinearSynthesis(const std::vector<double>& in, bool vertical, bool interpolate) {
+  const size_t n = in.size(), m = n / 2;
+  std::vector<double> out(n);
+  const double lowGain = vertical ? 0.5 : 1.0, detailGain = vertical ? 0.25 : 0.5, evenDetail = vertical ? 1.0 : 2.0;
+  for (size_t k = 0; k < m; ++k) {
+    const double next = k + 1 < m ? in[m + k + 1] : 0.0;
+    out[2 * k + 1] = interpolate ? lowGain * in[k] : lowGain * in[k] + detailGain * (in[m + k] + next);
+  }
+  for (size_t k = 0; k < m; ++k) {
+    const double before = k > 0 ? out[2 * k - 1] : out[1];
+    const double predicted = k > 0 ? 0.5 * (before + out[2 * k + 1]) : out[1];
+    out[2 * k] = interpolate ? predicted : predicted - evenDetail * in[m + k];
+  }
+  return out;
+}
+
+// Squared gain of a unit coefficient in the low (detail == false) or detail half of level j, carried
+// through the finer levels to the picture, along one direction.
+double ChainGain(int levels, int codedLevels, int j, bool detail, bool vertical) {
+  const size_t length = size_t(16) << levels;
+  const size_t size = length >> (levels - 1 - j);  // samples in and out of the level-j synthesis
+  std::vector<double> signal(size, 0.0);
+  signal[(detail ? size / 2 : 0) + size / 4] = 1.0;
+  for (int level = j; level < levels; ++level) {
+    signal = LinearSynthesis(signal, vertical, level >= codedLevels);
+    if (level + 1 < levels) {
+      std::vector<double> wider(signal.size() * 2, 0.0);
+      std::copy(signal.begin(), signal.end(), wider.begin());
+      signal.swap(wider);
+    }
+  }
+  double energy = 0;
+  for (double v : signal) energy += v * v;
+  return energy;
+}
+
+struct BandStep {
+  int16_t max = 0, min = 0, levels = 0;
+  float step = 0;
+};
+
+// A step as the decoder's quotient bandMax / bandLevels, kept as precise as 16 bits allow.
+BandStep RepresentStep(double s) {
+  s = std::clamp(s, 1.0 / 64, 32767.0);
+  const int32_t n = std::clamp(int32_t(32767 / s), 1, 32767);
+  const int32_t m = std::clamp(int32_t(std::lround(s * n)), 1, 32767);
+  BandStep b;
+  b.max = int16_t(m);
+  b.min = int16_t(-m);
+  b.levels = int16_t(n);
+  b.step = float(m) / float(n);
+  return b;
+}
+
+inline int32_t Dequantised(int32_t k, float step) { return int32_t(double(k) * double(step)); }
+
+int BandIndex(int levels, int j, int orientation) {  // orientation 0 upper-right, 1 lower-left, 2 lower-right
+  static const int kOffset[3] = {2, 3, 1};
+  return 3 * (levels - j) - kOffset[orientation];
+}
+
+struct Band {
+  int32_t firstRow, rows, firstColumn, columns;
+};
+
+Band DetailBand(int32_t w0, int32_t h0, int j, int orientation) {
+  const int32_t wj = w0 << j, hj = h0 << j;
+  switch (orientation) {
+    case 0: return {0, hj, wj, wj};
+    case 1: return {hj, hj, 0, wj};
+    default: return {hj, hj, wj, wj};
+  }
+}
+
+// One transformed plane ready for quantisation.
+struct PlaneCoefficients {
+  std::vector<int32_t> coefficients;
+  PlaneLayout layout;
+  double bandWeight[31];  // reconstruction gain (squared) per subband index
+  int32_t bandLargest[31];
+  double planeFactor;     // step multiplier for the plane's share in the picture error
+};
+
+struct QuantisedPlane {
+  std::vector<int16_t> levels;
+  BandStep steps[31];
+};
+
+int16_t QuantiseLevel(int32_t c, float step, double rounding) {
+  const double magnitude = std::abs(double(c)) / double(step);
+  int32_t k = std::min(int32_t(magnitude + rounding), kLargestLevel);
+  // The decoder truncates k * step toward zero; take the neighbour when it lands nearer.
+  if (k < kLargestLevel && k > 0 &&
+      std::abs(std::abs(c) - Dequantised(k + 1, step)) < std::abs(std::abs(c) - Dequantised(k, step)) &&
+      rounding >= 0.5)
+    ++k;
+  return int16_t(c < 0 ? -k : k);
+}
+
+QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
+  QuantisedPlane q;
+  const PlaneLayout& l = pc.layout;
+  q.levels.assign(pc.coefficients.size(), 0);
+  const int L = l.levels, coded = L - l.uncodedLevels;
+  const int32_t w0 = l.paddedWidth >> L, h0 = l.paddedHeight >> L;
+  const int64_t stride = l.paddedWidth;
+  auto quantiseBand = [&](const Band& band, int b, double rounding) {
+    const double wanted = globalStep * pc.planeFactor / std::sqrt(pc.bandWeight[b]);
+    // Never so fine that the band's largest coefficient would need more than the largest level.
+    const double floor = (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49);
+    q.steps[b] = RepresentStep(std::max(wanted, floor));
+    const float step = q.steps[b].step;
+    for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
+      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
+        q.levels[size_t(r * stride + c)] = QuantiseLevel(pc.coefficients[size_t(r * stride + c)], step, rounding);
+  };
+  quantiseBand({0, h0, 0, w0}, 3 * L, 0.5);
+  for (int j = 0; j < coded; ++j)
+    for (int o = 0; o < 3; ++o) quantiseBand(DetailBand(w0, h0, j, o), BandIndex(L, j, o), kDetailRounding);
+  return q;
+}
+
+PlaneCoefficients TransformPlane(std::vector<int32_t>&& samples, const Planes& planes, int levels, int uncoded,
+                                 double planeFactor) {
+  PlaneCoefficients pc;
+  pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded};
+  pc.planeFactor = planeFactor;
+  pc.coefficients = std::move(samples);
+  ForwardTransform(pc.coefficients.data(), planes.paddedWidth, planes.paddedHeight, levels, uncoded);
+  const int coded = levels - uncoded;
+  std::fill(std::begin(pc.bandWeight), std::end(pc.bandWeight), 1.0);
+  std::fill(std::begin(pc.bandLargest), std::end(pc.bandLargest), 0);
+  const int32_t w0 = planes.paddedWidth >> levels, h0 = planes.paddedHeight >> levels;
+  const int64_t stride = planes.paddedWidth;
+  auto largest = [&](const Band& band) {
+    int32_t m = 0;
+    for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
+      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
+        m = std::max(m, std::abs(pc.coefficients[size_t(r * stride + c)]));
+    return m;
+  };
+  if (levels > 0) {
+    pc.bandWeight[3 * levels] =
+        ChainGain(levels, coded, 0, false, true) * ChainGain(levels, coded, 0, false, false);
+  }
+  pc.bandLargest[3 * levels] = largest({0, h0, 0, w0});
+  for (int j = 0; j < coded; ++j) {
+    const double vLow = ChainGain(levels, coded, j, false, true), vHigh = ChainGain(levels, coded, j, true, true);
+    const double hLow = ChainGain(levels, coded, j, false, false), hHigh = ChainGain(levels, coded, j, true, false);
+    const double weight[3] = {vLow * hHigh, vHigh * hLow, vHigh * hHigh};
+    for (int o = 0; o < 3; ++o) {
+      const int b = BandIndex(levels, j, o);
+      pc.bandWeight[b] = weight[o];
+      pc.bandLargest[b] = largest(DetailBand(w0, h0, j, o));
+    }
+  }
+  return pc;
+}
+
+void PutU16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v & 0xFF));
+  out.push_back(uint8_t((v >> 8) & 0xFF));
+}
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  PutU16(out, v & 0xFFFF);
+  PutU16(out, v >> 16);
+}
+void PatchU16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  out[at] = uint8_t(v & 0xFF);
+  out[at + 1] = uint8_t((v >> 8) & 0xFF);
+}
+void PatchOffset(std::vector<uint8_t>& out, size_t at, uint32_t v, bool shortOffsets) {
+  PatchU16(out, at, v & 0xFFFF);
+  if (!shortOffsets) PatchU16(out, at + 2, v >> 16);
+}
+
+// Lays out the file; false when an offset that the decoder reads does not fit a 2.3 header.
+bool AssembleFile(int minor, int32_t width, int32_t height, int planeCount, int levels, const int uncoded[3],
+                  const QuantisedPlane* quantised, const CodedPlane* coded, std::vector<uint8_t>* file,
+                  int64_t planeBytes[3]) {
+  const bool shortOffsets = minor == 3;
+  std::vector<uint8_t>& out = *file;
+  out.clear();
+  const char tag[8] = {'Z', 'Y', 'N', '2', '.', char('0' + minor), 'a', 'Z'};
+  out.insert(out.end(), tag, tag + 8);
+  for (int p = 0; p < 3; ++p) PutU16(out, uint16_t(p < planeCount ? uncoded[p] : 0));
+  const size_t headerLengthAt = out.size();
+  PutU16(out, 0);
+  PutU16(out, uint16_t(width));
+  PutU16(out, uint16_t(height));
+  PutU16(out, 0);  // reserved
+  const size_t nextAt = out.size();
+  for (int p = 0; p < 3; ++p) shortOffsets ? PutU16(out, 0) : PutU32(out, 0);
+  PutU16(out, planeCount == 3 ? 62 : 61);
+  PutU16(out, uint16_t(levels));
+  const int bands = 3 * levels + 1;
+  for (int b = 0; b < bands; ++b)
+    for (int p = 0; p < 3; ++p) {
+      PutU16(out, uint16_t(p < planeCount ? quantised[p].steps[b].max : 0));
+      PutU16(out, uint16_t(p < planeCount ? quantised[p].steps[b].min : 0));
+    }
+  const size_t restartAt = out.size();
+  for (int p = 0; p < 3; ++p) shortOffsets ? PutU16(out, 0) : PutU32(out, 0);
+  for (int p = 0; p < 3; ++p) PutU16(out, uint16_t(p == 0 ? kLumaOffset : 0));
+  for (int b = 0; b < bands; ++b)
+    for (int p = 0; p < 3; ++p) PutU16(out, uint16_t(p < planeCount ? quantised[p].steps[b].levels : 0));
+  if (minor == 5) PutU16(out, 0);  // no extra block
+  PatchU16(out, headerLengthAt, uint32_t(out.size() - 8));
+
+  const size_t offsetBytes = shortOffsets ? 2 : 4;
+  bool fits = true;
+  auto checkedOffset = [&](size_t value) {
+    if (shortOffsets && value > 0xFFFF) fits = false;
+    return uint32_t(value);
+  };
+  for (int p = 0; p < planeCount; ++p) {
+    const size_t start = out.size();
+    out.push_back(uint8_t(coded[p].alphabet.size()));
+    out.insert(out.end(), coded[p].alphabet.begin(), coded[p].alphabet.end());
+    out.insert(out.end(), coded[p].stream.begin(), coded[p].stream.end());
+    if (!coded[p].restartStream.empty()) {
+      PatchOffset(out, restartAt + p * offsetBytes, checkedOffset(out.size()), shortOffsets);
+      out.insert(out.end(), coded[p].restartStream.begin(), coded[p].restartStream.end());
+    }
+    planeBytes[p] = int64_t(out.size() - start);
+    // The last plane's offset is not read; it records the end of the file where it fits.
+    const bool read = p + 1 < planeCount;
+    const uint32_t next = read ? checkedOffset(out.size()) : (shortOffsets && out.size() > 0xFFFF ? 0 : uint32_t(out.size()));
+    PatchOffset(out, nextAt + p * offsetBytes, next, shortOffsets);
+  }
+  return fits;
+}
+
+struct Encoding {
+  std::vector<uint8_t> file;
+  int64_t planeBytes[3] = {0, 0, 0};
+  bool fits = false;
+};
+
+Encoding EncodeAtStep(const PlaneCoefficients* pcs, int planeCount, int minor, int32_t width, int32_t height,
+                      int levels, const int uncoded[3], bool restart, double globalStep) {
+  QuantisedPlane quantised[3];
+  CodedPlane coded[3];
+  for (int p = 0; p < planeCount; ++p) {
+    quantised[p] = Quantise(pcs[p], globalStep);
+    coded[p] = CodePlane(quantised[p].levels, pcs[p].layout, restart);
+  }
+  Encoding e;
+  e.fits = AssembleFile(minor, width, height, planeCount, levels, uncoded, quantised, coded, &e.file, e.planeBytes);
+  return e;
+}
+
+double StepForQuality(double quality) {
+  const double q = std::clamp(quality, 0.0, 100.0);
+  return kFinestStep * std::pow(2.0, (100.0 - q) / 100.0 * std::log2(kCoarsestStep / kFinestStep) * 0.6);
+}
+
+}  // namespace
+
+int MaxLevelsFor(int32_t width, int32_t height) {
+  int levels = 0;
+  while (levels < kMaxLevels && (int64_t(1) << (levels + 1)) < std::min(width, height)) ++levels;
+  return levels;
+}
+
+double PicturePsnr(const uint8_t* original, const uint8_t* decoded, int64_t samples) {
+  double sum = 0;
+  for (int64_t n = 0; n < samples; ++n) {
+    const double d = double(original[n]) - double(decoded[n]);
+    sum += d * d;
+  }
+  if (sum == 0 || samples == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * double(samples) / sum);
+}
+
+bool DecodeForCheck(const std::vector<uint8_t>& file, std::vector<uint8_t>* pixels, int32_t* width,
+                    int32_t* height, int* channels) {
+  std::vector<uint8_t> image(file);
+  image.resize(file.size() + kFileTrailerBytes, 0);
+  ImageHeader header;
+  if (ParseImageHeader(image.data(), uint32_t(file.size()), &header)) return false;
+  BuildSampleClampTable();
+  const int savedPaletteDisplay = paletteDisplay;
+  paletteDisplay = 0;
+  std::vector<uint8_t> rows(size_t(header.bitsSize) + 4, 0);
+  int32_t w = 0, h = 0;
+  const uint16_t failed = DecodeImage(image.data(), uint32_t(file.size()), rows.data(), &w, &h, nullptr, 0, 0);
+  paletteDisplay = savedPaletteDisplay;
+  if (failed) return false;
+  const int c = header.colourType == kColourTypeColour ? 3 : 1;
+  const size_t rowBytes = size_t(w) * c + header.rowPad;
+  pixels->assign(size_t(w) * h * c, 0);
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t* src = rows.data() + rowBytes * size_t(h - 1 - r);
+    uint8_t* dst = pixels->data() + size_t(r) * w * c;
+    if (c == 1) {
+      std::memcpy(dst, src, size_t(w));
+    } else {
+      for (int32_t k = 0; k < w; ++k) {
+        dst[3 * k] = src[3 * k + 2];
+        dst[3 * k + 1] = src[3 * k + 1];
+        dst[3 * k + 2] = src[3 * k];
+      }
+    }
+  }
+  *width = w;
+  *height = h;
+  *channels = c;
+  return true;
+}
+
+bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, EncodeResult* result,
+                   std::string* error) {
+  if (picture.width < 1 || picture.height < 1 || picture.width > 32767 || picture.height > 32767) {
+    *error = "picture size must be 1 to 32767 pixels each way";
+    return false;
+  }
+  if (picture.channels != 1 && picture.channels != 3) {
+    *error = "picture must be grey or RGB";
+    return false;
+  }
+  if (options.minorVersion < 3 || options.minorVersion > 5) {
+    *error = "version must be 2.3, 2.4 or 2.5";
+    return false;
+  }
+  const int maxLevels = MaxLevelsFor(picture.width, picture.height);
+  if (options.levels > maxLevels) {
+    *error = "--levels " + std::to_string(options.levels) + " is too many for a " + std::to_string(picture.width) +
+             " x " + std::to_string(picture.height) + " picture (at most " + std::to_string(maxLevels) + ")";
+    return false;
+  }
+  const int levels = options.levels >= 0 ? options.levels : std::min(maxLevels, kDefaultLevels);
+  const bool colour = picture.channels == 3 && !options.grey;
+  const int planeCount = colour ? 3 : 1;
+  if (colour && options.chromaUncoded > levels) {
+    *error = "--chroma-uncoded " + std::to_string(options.chromaUncoded) + " exceeds the " + std::to_string(levels) +
+             " levels";
+    return false;
+  }
+  const int chromaUncoded = colour ? (options.chromaUncoded >= 0 ? options.chromaUncoded : std::min(1, levels)) : 0;
+  const int uncoded[3] = {0, chromaUncoded, chromaUncoded};
+
+  Planes planes;
+  planes.count = planeCount;
+  planes.width = picture.width;
+  planes.height = picture.height;
+  const int32_t s = 1 << levels;
+  planes.paddedWidth = (picture.width + s - 1) / s * s;
+  planes.paddedHeight = (picture.height + s - 1) / s * s;
+  for (int p = 0; p < planeCount; ++p)
+    planes.samples[p].assign(size_t(planes.paddedWidth) * planes.paddedHeight, 0);
+  if (colour) {
+    ColourPlanes(picture, options.minorVersion == 3, &planes);
+  } else {
+    GreyPlane(picture, &planes);
+  }
+
+  // What the decoded picture is compared with: the input, or its luminance when coded as grey.
+  std::vector<uint8_t> reference;
+  if (picture.channels == 3 && !colour) {
+    reference.resize(size_t(picture.width) * picture.height);
+    for (size_t n = 0; n < reference.size(); ++n) {
+      const uint8_t* px = picture.pixels + 3 * n;
+      reference[n] = uint8_t(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
+    }
+  } else {
+    reference.assign(picture.pixels, picture.pixels + size_t(picture.width) * picture.height * picture.channels);
+  }
+
+  PlaneCoefficients pcs[3];
+  for (int p = 0; p < planeCount; ++p) {
+    PadPlane(planes.samples[p], planes);
+    const double factor = colour ? std::sqrt(PlaneWeight(0) / PlaneWeight(p)) : 1.0;
+    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor);
+  }
+
+  auto encodeAt = [&](double step) {
+    return EncodeAtStep(pcs, planeCount, options.minorVersion, picture.width, picture.height, levels, uncoded,
+                        options.restart, step);
+  };
+
+  Encoding chosen;
+  double chosenStep = 0;
+  if (options.target == RateTarget::kQuality) {
+    chosenStep = StepForQuality(options.quality);
+    chosen = encodeAt(chosenStep);
+    if (!chosen.fits) {
+      *error = "file too large for the 16-bit offsets of version 2.3; lower the quality";
+      return false;
+    }
+  } else {
+    const int64_t target =
+        options.target == RateTarget::kBytes ? options.targetBytes : int64_t(kModuleFileLimit) - 1;
+    auto acceptable = [&](const Encoding& e) { return e.fits && int64_t(e.file.size()) <= target; };
+    // Bisection on the logarithm of the step: the file shrinks as the step grows.
+    double lo = std::log2(kFinestStep), hi = std::log2(kCoarsestStep);
+    chosen = encodeAt(kFinestStep);
+    chosenStep = kFinestStep;
+    if (!acceptable(chosen)) {
+      Encoding coarsest = encodeAt(kCoarsestStep);
+      if (!acceptable(coarsest)) {
+        *error = "cannot fit in " + std::to_string(target) + " bytes: the smallest file is " +
+                 std::to_string(coarsest.file.size()) + " bytes" +
+                 (options.target == RateTarget::kDefault ? "; give --size or --quality" : "");
+        return false;
+      }
+      chosen = std::move(coarsest);
+      chosenStep = kCoarsestStep;
+      for (int iteration = 0; iteration < 18 && hi - lo > 0.002; ++iteration) {
+        const double mid = 0.5 * (lo + hi);
+        Encoding e = encodeAt(std::exp2(mid));
+        if (acceptable(e)) {
+          hi = mid;
+          chosen = std::move(e);
+          chosenStep = std::exp2(mid);
+        } else {
+          lo = mid;
+        }
+      }
+    }
+  }
+
+  std::vector<uint8_t> decoded;
+  int32_t w = 0, h = 0;
+  int c = 0;
+  if (!DecodeForCheck(chosen.file, &decoded, &w, &h, &c) || w != picture.width || h != picture.height ||
+      decoded.size() != reference.size()) {
+    *error = "internal error: the decoder refuses the file just written";
+    return false;
+  }
+  result->psnr = PicturePsnr(reference.data(), decoded.data(), int64_t(reference.size()));
+  result->file = std::move(chosen.file);
+  result->planes = planeCount;
+  result->levels = levels;
+  result->chromaUncoded = chromaUncoded;
+  result->step = chosenStep;
+  for (int p = 0; p < 3; ++p) result->planeBytes[p] = chosen.planeBytes[p];
+  return true;
+}

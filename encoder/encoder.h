@@ -1,0 +1,61 @@
+// The COD encoder: a picture to a COD file of version 2.3, 2.4 or 2.5 that the decoder reads.
+//
+// Pipeline: RGB to the decoder's YIQ (the exact inverse of its integer tables, luminance centred by
+// the y plane's levelOffset), forward filters that invert the decoder's synthesis, per-band
+// quantisation with steps weighted by each band's reconstruction gain, zero trees, the adaptive
+// arithmetic code, and the file header. Rate control searches one global step for a byte target;
+// every result is decoded with the decoder itself, so the PSNR reported is the PSNR of the file.
+// Pure: no platform call but global memory (through the decoder it runs).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Pixels in top-down rows, channels 1 (grey) or 3 (red, green, blue), 8 bits each.
+struct EncoderPicture {
+  int32_t width = 0, height = 0, channels = 0;
+  const uint8_t* pixels = nullptr;
+};
+
+enum class RateTarget {
+  kDefault,  // the best quality that keeps the file under kModuleFileLimit bytes
+  kBytes,    // at most targetBytes, as close below as the image allows
+  kQuality,  // a fixed quality, whatever the size
+};
+
+struct EncodeOptions {
+  int minorVersion = 5;   // 3, 4 or 5
+  int levels = -1;        // -1: chosen from the picture size
+  bool grey = false;      // code a colour picture as grey (its luminance)
+  RateTarget target = RateTarget::kDefault;
+  int64_t targetBytes = 0;
+  double quality = 75;    // 0 (smallest) to 100 (finest steps)
+  int chromaUncoded = -1; // finest levels of i and q left uncoded; -1: the default
+  bool restart = false;   // split each plane into a first stream and a restart stream
+};
+
+struct EncodeResult {
+  std::vector<uint8_t> file;
+  double psnr = 0;              // of the decoded picture against the input, all channels; 99 when exact
+  int planes = 0;               // 1 grey, 3 colour
+  int levels = 0;
+  int chromaUncoded = 0;
+  double step = 0;              // the global quantiser step chosen
+  int64_t planeBytes[3] = {0, 0, 0};  // section bytes of y, i, q (alphabet and restart stream included)
+};
+
+// Largest number of levels the decoder accepts for the size: the coarsest band at least 2 x 2.
+int MaxLevelsFor(int32_t width, int32_t height);
+
+// Encodes picture. Returns false with a one-line reason for impossible options or targets.
+[[nodiscard]] bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options,
+                                 EncodeResult* result, std::string* error);
+
+// PSNR of decoded against original, both width x height x channels bytes; 99 for identical pictures.
+double PicturePsnr(const uint8_t* original, const uint8_t* decoded, int64_t samples);
+
+// Decodes a COD file with the decoder into top-down rows of red, green, blue (or grey) bytes as the
+// tools show them (the DIB's bytes read as blue, green, red). False when the decoder refuses it.
+[[nodiscard]] bool DecodeForCheck(const std::vector<uint8_t>& file, std::vector<uint8_t>* pixels,
+                                  int32_t* width, int32_t* height, int* channels);

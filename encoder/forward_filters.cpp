@@ -1,0 +1,190 @@
+// Forward filters: lifting steps that invert the decoder's integer synthesis line by line, a small
+// search where its end formulas leave no closed form, and the least-squares low band for interpolation.
+#include "encoder/forward_filters.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// The decoder's vertical end formulas, used to score candidate coefficients.
+inline int32_t OddRow(int32_t bLeft, int32_t a, int32_t bRight) { return (bLeft + 2 * a + bRight) >> 2; }
+// Low coefficient that makes OddRow exact for target y: 2a + s lands on 4y + 1 or 4y + 2.
+inline int32_t LowForOddRow(int32_t y, int32_t s) { return (4 * y - s + 2) >> 1; }
+
+// One column y[0..a-1] into low A[0..d-1] and detail B[0..d-1] for the decoder's vertical synthesis.
+void AnalyzeColumn(const int32_t* y, int32_t a, int32_t* A, int32_t* B) {
+  const int32_t d = a / 2;
+  for (int32_t k = 1; k + 2 <= d; ++k) B[k] = ((y[2 * k + 1] + y[2 * k - 1]) >> 1) - y[2 * k];
+  // The first row is the second minus 2 B0: exact when their difference is even.
+  const int32_t b0 = (y[1] - y[0]) >> 1;
+  for (int32_t k = 1; k + 3 <= d; ++k) A[k] = LowForOddRow(y[2 * k + 1], B[k] + B[k + 1]);
+
+  // The last two rows (and with d = 2 the first two as well) by search around the linear estimate.
+  const int32_t estimate = d >= 3 ? ((y[a - 3] + y[a - 1]) >> 1) - y[a - 2] : ((y[1] + y[3]) >> 1) - y[2];
+  int64_t bestScore = -1;
+  int32_t best[4] = {0, 0, 0, 0};  // B[d-1], A[d-1], A[d-2], B0 (d = 2 only varies B0)
+  const int b0Spread = d == 2 ? 1 : 0;
+  for (int32_t db0 = -b0Spread; db0 <= b0Spread; ++db0) {
+    const int32_t first = b0 + db0;
+    for (int32_t db = -3; db <= 3; ++db) {
+      const int32_t last = estimate + db;
+      const int32_t bPrev = d >= 3 ? B[d - 2] : first;  // B[d-2]
+      const int32_t baseLast = LowForOddRow(y[a - 1], last);
+      const int32_t basePrev = LowForOddRow(y[a - 3], (d >= 3 ? bPrev : first) + last);
+      for (int32_t dl = -1; dl <= 1; ++dl) {
+        for (int32_t dp = -1; dp <= 1; ++dp) {
+          const int32_t aLast = baseLast + dl, aPrev = basePrev + dp;
+          const int32_t y1 = OddRow(last, aLast, 0);
+          const int32_t y3 = OddRow(bPrev, aPrev, last);  // row a-3
+          const int32_t y2 = ((aLast + aPrev) >> 2) + ((bPrev + 2 * last) >> 3) - last;
+          int64_t e1 = y1 - y[a - 1], e2 = y2 - y[a - 2], e3 = y3 - y[a - 3];
+          int64_t score = e1 * e1 + e2 * e2 + e3 * e3;
+          if (d >= 3) {
+            const int32_t y4 = ((y3 + y[a - 5]) >> 1) - bPrev;  // row a-4
+            const int64_t e4 = y4 - y[a - 4];
+            score += e4 * e4;
+          } else {
+            const int32_t y0 = (2 * aPrev - 7 * first + last) >> 2;
+            const int64_t e0 = y0 - y[0];
+            score += e0 * e0;
+          }
+          // Ties go to the candidate nearest the estimates.
+          score = score * 64 + std::abs(db) * 4 + std::abs(dl) + std::abs(dp) + std::abs(db0);
+          if (bestScore < 0 || score < bestScore) {
+            bestScore = score;
+            best[0] = last;
+            best[1] = aLast;
+            best[2] = aPrev;
+            best[3] = first;
+          }
+        }
+      }
+    }
+  }
+  B[d - 1] = best[0];
+  A[d - 1] = best[1];
+  A[d - 2] = best[2];
+  B[0] = best[3];
+  if (d >= 3) A[0] = LowForOddRow(y[1], B[0] + B[1]);
+}
+
+// One row x[0..b-1] into low L[0..e-1] and detail H[0..e-1] for the decoder's horizontal synthesis.
+void AnalyzeRow(const int32_t* x, int32_t b, int32_t* L, int32_t* H) {
+  const int32_t e = b / 2;
+  // The even samples are their neighbours' mean minus 2 H: odd residuals alternate their rounding.
+  for (int32_t k = 1; k + 2 <= e; ++k) {
+    const int32_t residual = ((x[2 * k - 1] + x[2 * k + 1]) >> 1) - x[2 * k];
+    H[k] = (residual + (k & 1)) >> 1;
+  }
+  // The first sample is the second minus 4 H0.
+  const int32_t h0 = (x[1] - x[0] + 2) >> 2;
+  const int32_t estimate = e >= 3 ? (((x[b - 3] + x[b - 1]) >> 1) - x[b - 2]) >> 1 : (((x[1] + x[3]) >> 1) - x[2]) >> 1;
+  int64_t bestScore = -1;
+  int32_t bestLast = estimate, bestFirst = h0;
+  const int firstSpread = e == 2 ? 1 : 0;
+  for (int32_t df = -firstSpread; df <= firstSpread; ++df) {
+    const int32_t first = h0 + df;
+    const int32_t hPrev = e >= 3 ? H[e - 2] : first;
+    for (int32_t db = -3; db <= 3; ++db) {
+      const int32_t last = estimate + db;
+      const int32_t lLast = x[b - 1] - (last >> 1);
+      const int32_t lPrev = x[b - 3] - ((hPrev + last) >> 1);
+      const int32_t x2 = ((hPrev + 2 * (lPrev + lLast - last)) >> 2) - last;
+      const int64_t e2 = x2 - x[b - 2];
+      int64_t score = e2 * e2;
+      if (e == 2) {
+        const int64_t e0 = (x[1] - 4 * first) - x[0];
+        score += e0 * e0;
+      }
+      score = score * 16 + std::abs(db) + std::abs(df);
+      if (bestScore < 0 || score < bestScore) {
+        bestScore = score;
+        bestLast = last;
+        bestFirst = first;
+      }
+    }
+  }
+  H[0] = bestFirst;
+  H[e - 1] = bestLast;
+  for (int32_t k = 0; k + 2 <= e; ++k) L[k] = x[2 * k + 1] - ((H[k] + H[k + 1]) >> 1);
+  L[e - 1] = x[b - 1] - (H[e - 1] >> 1);
+}
+
+// Least squares through the decoder's interpolation of n = 2m samples from c[0..m-1]: output 2k+1
+// is c[k], output 2k (k >= 1) the mean of c[k-1] and c[k], output 0 is c[0]. Gauss-Seidel sweeps
+// converge quickly: each normal equation's diagonal (1.5) outweighs its neighbours (0.25 each).
+void InterpolationLeastSquares(const double* x, int32_t m, double* c) {
+  for (int32_t k = 0; k < m; ++k) c[k] = x[2 * k + 1];
+  for (int sweep = 0; sweep < 6; ++sweep) {
+    for (int32_t k = 0; k < m; ++k) {
+      double num = x[2 * k + 1], den = 1.0;
+      if (k == 0) {
+        num += x[0];
+        den += 1.0;
+      } else {
+        num += 0.5 * (x[2 * k] - 0.5 * c[k - 1]);
+        den += 0.25;
+      }
+      if (k + 1 < m) {
+        num += 0.5 * (x[2 * k + 2] - 0.5 * c[k + 1]);
+        den += 0.25;
+      }
+      c[k] = num / den;
+    }
+  }
+}
+
+inline int32_t RoundToInt(double v) { return int32_t(v < 0 ? -int64_t(0.5 - v) : int64_t(v + 0.5)); }
+
+}  // namespace
+
+void AnalyzeLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b) {
+  const int32_t d = a / 2, e = b / 2;
+  std::vector<int32_t> line(size_t(a > b ? a : b)), low(size_t(a > b ? a : b)), high(size_t(a > b ? a : b));
+  for (int32_t r = 0; r < a; ++r) {
+    int32_t* row = plane + r * stride;
+    AnalyzeRow(row, b, low.data(), high.data());
+    for (int32_t k = 0; k < e; ++k) {
+      row[k] = low[size_t(k)];
+      row[e + k] = high[size_t(k)];
+    }
+  }
+  for (int32_t j = 0; j < b; ++j) {
+    for (int32_t r = 0; r < a; ++r) line[size_t(r)] = plane[r * stride + j];
+    AnalyzeColumn(line.data(), a, low.data(), high.data());
+    for (int32_t k = 0; k < d; ++k) {
+      plane[k * stride + j] = low[size_t(k)];
+      plane[(d + k) * stride + j] = high[size_t(k)];
+    }
+  }
+}
+
+void ReduceLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b) {
+  const int32_t d = a / 2, e = b / 2;
+  std::vector<double> rows(size_t(a) * e), line(size_t(a > b ? a : b)), fit(size_t(a > b ? a : b));
+  for (int32_t r = 0; r < a; ++r) {
+    for (int32_t j = 0; j < b; ++j) line[size_t(j)] = plane[r * stride + j];
+    InterpolationLeastSquares(line.data(), e, &rows[size_t(r) * e]);
+  }
+  for (int32_t j = 0; j < e; ++j) {
+    for (int32_t r = 0; r < a; ++r) line[size_t(r)] = rows[size_t(r) * e + j];
+    InterpolationLeastSquares(line.data(), d, fit.data());
+    // The vertical interpolation halves: 2c + 1 halves to c and pairs average to nearest.
+    for (int32_t k = 0; k < d; ++k) plane[k * stride + j] = 2 * RoundToInt(fit[size_t(k)]) + 1;
+  }
+  for (int32_t r = 0; r < a; ++r)
+    for (int32_t j = (r < d ? e : 0); j < b; ++j) plane[r * stride + j] = 0;
+}
+
+void ForwardTransform(int32_t* plane, int32_t paddedWidth, int32_t paddedHeight, int levels, int uncodedLevels) {
+  for (int i = levels - 1; i >= 0; --i) {
+    const int s = levels - 1 - i;
+    const int32_t a = paddedHeight >> s, b = paddedWidth >> s;
+    if (i >= levels - uncodedLevels) {
+      ReduceLevel(plane, paddedWidth, a, b);
+    } else {
+      AnalyzeLevel(plane, paddedWidth, a, b);
+    }
+  }
+}

@@ -1,0 +1,24 @@
+// Forward filters: the counterparts of the decoder's synthesis and interpolation of one level.
+#pragma once
+
+#include <cstdint>
+
+// The region is the top-left a x b of a plane of 32-bit samples with the given row stride; a and b are
+// even and at least 4, as for the decoder's filters. Samples must fit in 16 bits before and after,
+// which holds for images centred on zero with up to 7 levels.
+
+// Splits the region into its low band (top-left quarter, gain 2 vertically) and three detail bands,
+// so that the decoder's SynthesizeLevel rebuilds it. Exact wherever the synthesis can express the
+// samples: interior odd rows and columns always; an even column differs by at most 1 where its
+// prediction residual is odd (the horizontal detail has half resolution), the first column by at most
+// 2 and the first row by at most 1, the last two lines by what the end formulas' rounding allows.
+void AnalyzeLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b);
+
+// Fills the top-left quarter with the low band from which the decoder's InterpolateLevel best
+// rebuilds the region (least squares through the interpolation, then rounded so that its halving
+// rounds to nearest); the three detail quarters are cleared, since they are never coded.
+void ReduceLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b);
+
+// Whole pyramid of one plane: levels finest first, the finest uncodedLevels of them reduced, the rest
+// analysed. paddedWidth and paddedHeight are multiples of 2^levels.
+void ForwardTransform(int32_t* plane, int32_t paddedWidth, int32_t paddedHeight, int levels, int uncodedLevels);

@@ -1,0 +1,166 @@
+// Coefficient stream writer: walks the bands as the decoder does, marks zero trees, places the end
+// symbol and the restart split, builds the plane's alphabet and runs the arithmetic encoder.
+#include "encoder/zero_tree_coder.h"
+
+#include <algorithm>
+#include <array>
+
+#include "encoder/arith_encoder.h"
+
+namespace {
+
+constexpr int16_t kEndMark = 1000;  // in the symbol sequence: the end symbol
+// An end symbol costs up to 12 bits; a run of trailing zeros in the approximation band shorter than
+// this is cheaper to code as it is.
+constexpr int32_t kApproximationEndRun = 6;
+
+struct Band {
+  int32_t firstRow, rows, firstColumn, columns;
+};
+
+// The detail bands of level j in decoding order: upper-right, lower-left, lower-right.
+std::array<Band, 3> DetailBands(const PlaneLayout& p, int j) {
+  const int32_t wj = (p.paddedWidth >> p.levels) << j, hj = (p.paddedHeight >> p.levels) << j;
+  return {Band{0, hj, wj, wj}, Band{hj, hj, 0, wj}, Band{hj, hj, wj, wj}};
+}
+
+}  // namespace
+
+CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layout, bool wantRestart) {
+  const int L = layout.levels;
+  const int markLimit = L - layout.uncodedLevels;
+  const int64_t stride = layout.paddedWidth;
+  const int32_t w0 = layout.paddedWidth >> L, h0 = layout.paddedHeight >> L;
+
+  // Zero-tree flags of the coded levels, finest first: a zero whose descendants are all zero.
+  std::vector<uint8_t> zeroTree(levels.size(), 0);
+  for (int j = markLimit - 1; j >= 0; --j) {
+    for (const Band& band : DetailBands(layout, j)) {
+      for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u) {
+        for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v) {
+          const int64_t pos = u * stride + v;
+          bool zero = levels[size_t(pos)] == 0;
+          if (zero && j + 1 < markLimit) {
+            const int64_t child = 2 * u * stride + 2 * v;
+            zero = zeroTree[size_t(child)] && zeroTree[size_t(child + 1)] && zeroTree[size_t(child + stride)] &&
+                   zeroTree[size_t(child + stride + 1)];
+          }
+          zeroTree[size_t(pos)] = zero ? 1 : 0;
+        }
+      }
+    }
+  }
+
+  std::vector<int16_t> sequence;
+  sequence.reserve(levels.size() / 4 + 16);
+
+  // Approximation band, raster order; trailing zeros become one end symbol when that is cheaper.
+  {
+    int64_t lastNonzero = -1, count = 0;
+    for (int32_t r = 0; r < h0; ++r)
+      for (int32_t c = 0; c < w0; ++c, ++count)
+        if (levels[size_t(r * stride + c)] != 0) lastNonzero = count;
+    const int64_t keep = (count - 1 - lastNonzero >= kApproximationEndRun) ? lastNonzero + 1 : count;
+    for (int64_t n = 0; n < keep; ++n) sequence.push_back(levels[size_t((n / w0) * stride + n % w0)]);
+    if (keep < count) sequence.push_back(kEndMark);
+  }
+
+  // Detail bands of the coded levels, marking zero trees as the decoder will.
+  std::vector<uint8_t> marked(levels.size(), 0);
+  std::vector<int64_t> scanOfSymbol;  // scan position of each detail symbol
+  std::vector<int64_t> firstSymbolOfLevel(size_t(L), -1);
+  const size_t firstDetailSymbol = sequence.size();
+  int64_t scan = 0, lastNonzeroScan = -1, lastMarkedScan = -1;
+  for (int j = 0; j < markLimit; ++j) {
+    for (const Band& band : DetailBands(layout, j)) {
+      for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u) {
+        for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v, ++scan) {
+          const int64_t pos = u * stride + v;
+          if (marked[size_t(pos)]) {
+            lastMarkedScan = scan;
+            continue;
+          }
+          if (firstSymbolOfLevel[size_t(j)] < 0) firstSymbolOfLevel[size_t(j)] = int64_t(sequence.size());
+          scanOfSymbol.push_back(scan);
+          const int16_t q = levels[size_t(pos)];
+          if (q == 0 && j + 1 < markLimit && zeroTree[size_t(pos)]) {
+            sequence.push_back(int16_t(kZeroTreeLevel));
+            for (int32_t t = 1, size = 2; j + t < markLimit; ++t, size *= 2) {
+              const int64_t top = int64_t(u) << t, left = int64_t(v) << t;
+              for (int32_t r = 0; r < size; ++r)
+                std::fill_n(marked.begin() + (top + r) * stride + left, size, uint8_t(1));
+            }
+          } else {
+            sequence.push_back(q);
+            if (q != 0) lastNonzeroScan = scan;
+          }
+        }
+      }
+    }
+  }
+
+  // The plane ends at the first symbol after the last nonzero level and the last marked position;
+  // uncoded levels are never marked and always end the plane at their first position.
+  const int64_t lastNeeded = std::max(lastNonzeroScan, lastMarkedScan);
+  size_t end = sequence.size();
+  for (size_t n = 0; n < scanOfSymbol.size(); ++n) {
+    if (scanOfSymbol[n] > lastNeeded) {
+      end = firstDetailSymbol + n;
+      break;
+    }
+  }
+  const bool needEnd = end < sequence.size() || markLimit < L;
+
+  // Restart split: the first symbol of the finest coded level that still has symbols before the end.
+  int64_t split = -1;
+  if (wantRestart) {
+    for (int j = markLimit - 1; j >= 0 && split < 0; --j)
+      if (firstSymbolOfLevel[size_t(j)] >= 0 && size_t(firstSymbolOfLevel[size_t(j)]) < end)
+        split = firstSymbolOfLevel[size_t(j)];
+  }
+
+  // Alphabet: the levels coded, most frequent first (the model starts with them in this order).
+  std::array<int64_t, 256> counts{};
+  for (size_t n = 0; n < end; ++n)
+    if (sequence[n] != kEndMark) ++counts[size_t(sequence[n] + 128)];
+  std::vector<int> used;
+  for (int l = 0; l < 256; ++l)
+    if (counts[size_t(l)]) used.push_back(l);
+  std::stable_sort(used.begin(), used.end(), [&](int x, int y) { return counts[size_t(x)] > counts[size_t(y)]; });
+  std::array<int32_t, 256> charOf{};
+  CodedPlane out;
+  for (size_t ch = 0; ch < used.size(); ++ch) {
+    charOf[size_t(used[ch])] = int32_t(ch);
+    out.alphabet.push_back(uint8_t(used[ch]));
+  }
+
+  ArithEncoder encoder;
+  const int32_t n = int32_t(used.size());
+  encoder.Start(n);
+  for (size_t s = 0; s < end; ++s) {
+    if (int64_t(s) == split) {
+      encoder.EncodeEnd();
+      encoder.Finish();
+      out.stream = encoder.bytes();
+      encoder.Start(n);
+      ++out.symbols;
+    }
+    if (sequence[s] == kEndMark) {
+      encoder.EncodeEnd();
+    } else {
+      encoder.EncodeChar(charOf[size_t(sequence[s] + 128)]);
+    }
+    ++out.symbols;
+  }
+  if (needEnd) {
+    encoder.EncodeEnd();
+    ++out.symbols;
+  }
+  encoder.Finish();
+  if (split >= 0) {
+    out.restartStream = encoder.bytes();
+  } else {
+    out.stream = encoder.bytes();
+  }
+  return out;
+}

@@ -1,0 +1,28 @@
+// Coefficient stream writer: quantised levels of one plane to its alphabet and coded stream(s), in the
+// decoder's band order, with zero-tree roots, an early end symbol and an optional restart stream.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+constexpr int kZeroTreeLevel = -127;  // detail level that stands for a zero tree
+constexpr int kLargestLevel = 126;    // quantised levels lie in -126..126, so -127 is free for roots
+
+struct PlaneLayout {
+  int32_t paddedWidth, paddedHeight;
+  int levels, uncodedLevels;
+};
+
+struct CodedPlane {
+  std::vector<uint8_t> alphabet;  // the levels used, each stored as level + 128, most frequent first
+  std::vector<uint8_t> stream;
+  std::vector<uint8_t> restartStream;  // empty: no restart stream
+  int64_t symbols = 0;                 // symbols coded, end symbols included
+};
+
+// levels holds paddedHeight rows of paddedWidth quantised levels in -126..126 (coefficient layout
+// of the decoder); the detail bands of uncoded levels are ignored. With wantRestart the plane is
+// split at its finest coded level into two streams when there is something to code after the split.
+// The plane ends with the end symbol once the rest is zero and no zero-tree mark is left unvisited,
+// so that the decoder never has to clear pending zeros it did not reach.
+CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layout, bool wantRestart);

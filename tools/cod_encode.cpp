@@ -1,0 +1,146 @@
+// `cod encode`: a PNG, PPM/PGM or BMP picture to a COD file.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+#include "encoder/encoder.h"
+#include "tools/cod_commands.h"
+#include "tools/image_io.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: cod encode IN -o OUT.cod [options]\n"
+    "  IN is a PNG, PPM/PGM or BMP picture, grey or colour, 1 x 1 to 32767 x 32767 pixels.\n"
+    "  Without a rate option the file is the best quality under 80000 bytes (the module's limit).\n"
+    "  --size BYTES         at most BYTES bytes, as close below as the picture allows\n"
+    "  --bpp X              at most X bits per pixel (the same, as a rate)\n"
+    "  --quality Q          a fixed quality, 0 (smallest) to 100 (finest)\n"
+    "  --levels L           decomposition levels (default: 6, or fewer for a small picture)\n"
+    "  --version V          2.3, 2.4 or 2.5 (default 2.5)\n"
+    "  --grey               code a colour picture as grey\n"
+    "  --chroma-uncoded N   finest levels of the chrominance planes left uncoded (default 1)\n"
+    "  --restart            give each plane a restart stream\n"
+    "  --verbose            print the bytes per plane and the PSNR of the file on standard error\n";
+
+bool ParseNumber(const std::string& text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0' && std::isfinite(*value);
+}
+
+bool ParseInteger(const std::string& text, long long* value) {
+  char* end = nullptr;
+  *value = std::strtoll(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0';
+}
+
+}  // namespace
+
+int RunEncode(const Arguments& args) {
+  std::string input, output;
+  EncodeOptions options;
+  bool verbose = false;
+  int rateOptions = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    double number = 0;
+    long long integer = 0;
+    if (a == "--help" || a == "-h") {
+      std::cout << kHelp;
+      return 0;
+    } else if (a == "-o" && hasValue) {
+      output = args[++i];
+    } else if (a == "--size" && hasValue) {
+      if (!ParseInteger(args[++i], &integer) || integer < 1) return UsageError("--size takes a positive number of bytes");
+      options.target = RateTarget::kBytes;
+      options.targetBytes = integer;
+      ++rateOptions;
+    } else if (a == "--bpp" && hasValue) {
+      if (!ParseNumber(args[++i], &number) || number <= 0) return UsageError("--bpp takes a positive number");
+      options.target = RateTarget::kBytes;
+      options.quality = number;  // converted once the picture size is known
+      options.targetBytes = -1;
+      ++rateOptions;
+    } else if (a == "--quality" && hasValue) {
+      if (!ParseNumber(args[++i], &number) || number < 0 || number > 100)
+        return UsageError("--quality takes a number from 0 to 100");
+      options.target = RateTarget::kQuality;
+      options.quality = number;
+      ++rateOptions;
+    } else if (a == "--levels" && hasValue) {
+      if (!ParseInteger(args[++i], &integer) || integer < 0 || integer > 10)
+        return UsageError("--levels takes a number from 0 to 10");
+      options.levels = int(integer);
+    } else if (a == "--version" && hasValue) {
+      const std::string& v = args[++i];
+      if (v == "2.3") {
+        options.minorVersion = 3;
+      } else if (v == "2.4") {
+        options.minorVersion = 4;
+      } else if (v == "2.5") {
+        options.minorVersion = 5;
+      } else {
+        return UsageError("--version takes 2.3, 2.4 or 2.5");
+      }
+    } else if (a == "--grey" || a == "--gray") {
+      options.grey = true;
+    } else if (a == "--chroma-uncoded" && hasValue) {
+      if (!ParseInteger(args[++i], &integer) || integer < 0 || integer > 10)
+        return UsageError("--chroma-uncoded takes a number from 0 to 10");
+      options.chromaUncoded = int(integer);
+    } else if (a == "--restart") {
+      options.restart = true;
+    } else if (a == "--verbose" || a == "-v") {
+      verbose = true;
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      return UsageError("encode: unknown option or missing value '" + a + "'");
+    } else if (input.empty()) {
+      input = a;
+    } else {
+      return UsageError("encode: more than one input file");
+    }
+  }
+  if (input.empty() || output.empty()) return UsageError("encode needs IN and -o OUT.cod");
+  if (rateOptions > 1) return UsageError("encode: give at most one of --size, --bpp and --quality");
+  if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
+
+  std::string error;
+  Picture picture;
+  if (!ReadPicture(input, &picture, &error)) return Complain(input, error, 1);
+  if (picture.width > 32767 || picture.height > 32767)
+    return Complain(input, "picture larger than 32767 pixels in one direction", 1);
+  if (options.target == RateTarget::kBytes && options.targetBytes < 0) {
+    const double bytes = std::floor(options.quality * double(picture.width) * picture.height / 8.0);
+    if (bytes < 1) return Complain(input, "--bpp gives a target below one byte", 1);
+    options.targetBytes = (long long)bytes;
+  }
+
+  EncoderPicture source;
+  source.width = picture.width;
+  source.height = picture.height;
+  source.channels = picture.channels;
+  source.pixels = picture.pixels.data();
+  EncodeResult result;
+  try {
+    if (!EncodePicture(source, options, &result, &error)) return Complain(input, error, 1);
+  } catch (const std::bad_alloc&) {
+    return Complain(input, "not enough memory to encode the picture", 1);
+  }
+  if (!WriteWholeFile(output, result.file, &error)) return Complain(output, error, 1);
+  if (verbose) {
+    const char* names = "yiq";
+    std::fprintf(stderr, "%s: %d x %d, %s, %d levels", output.c_str(), picture.width, picture.height,
+                 result.planes == 3 ? "colour" : "grey", result.levels);
+    if (result.planes == 3) std::fprintf(stderr, ", chroma uncoded %d", result.chromaUncoded);
+    std::fprintf(stderr, ", step %.3f\n", result.step);
+    for (int p = 0; p < result.planes; ++p)
+      std::fprintf(stderr, "  plane %c: %lld bytes\n", names[p], (long long)result.planeBytes[p]);
+    std::fprintf(stderr, "  file: %zu bytes, %.4f bits per pixel, PSNR %.2f dB\n", result.file.size(),
+                 8.0 * double(result.file.size()) / (double(picture.width) * picture.height), result.psnr);
+  }
+  return 0;
+}

@@ -1,5 +1,0 @@
-// Subcommands that are not built yet.
-#include "tools/cod_commands.h"
-
-int RunEncode(const Arguments&) { return UsageError("encode is not available in this build yet"); }
-int RunQuantize(const Arguments&) { return UsageError("quantize is not available in this build yet"); }
