@@ -180,6 +180,42 @@ TEST_F(Windows, PaintRectangleIsTheUnionOfInvalidations) {
   EXPECT_EQ(HeadlessLiveDCs(), 0u);
 }
 
+// An erasing invalidation fills the update region with the class background before painting.
+TEST_F(Windows, ErasingFillsWithTheClassBackground) {
+  HBRUSH brush = CreateSolidBrush(RGB(10, 20, 30));
+  struct BackgroundCase {
+    const char* className;
+    HBRUSH background;
+    COLORREF expected;
+  };
+  const BackgroundCase cases[] = {
+      {"BrushBackground", brush, RGB(10, 20, 30)},
+      {"SystemColourBackground", reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1)),
+       RGB(192, 192, 192)},
+  };
+  for (const BackgroundCase& c : cases) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.lpszClassName = c.className;
+    windowClass.hbrBackground = c.background;
+    ASSERT_NE(RegisterClassA(&windowClass), 0);
+    HWND window = CreateWindowExA(0, c.className, "", 0, 0, 0, 6, 4, nullptr, nullptr, nullptr, nullptr);
+    HeadlessFillWindow(window, RGB(1, 1, 1));
+    RECT part{2, 1, 4, 3};
+    InvalidateRect(window, &part, TRUE);
+    UpdateWindow(window);
+    HeadlessPixels pixels = HeadlessWindowPixels(window);
+    EXPECT_EQ(pixels.At(2, 1), c.expected) << c.className;
+    EXPECT_EQ(pixels.At(3, 2), c.expected) << c.className;
+    EXPECT_EQ(pixels.At(1, 1), RGB(1, 1, 1)) << c.className;
+    EXPECT_EQ(pixels.At(4, 2), RGB(1, 1, 1)) << c.className;
+    EXPECT_FALSE(HeadlessIsInvalid(window));
+  }
+  EXPECT_TRUE(DeleteObject(brush));
+  EXPECT_EQ(HeadlessLiveGdiObjects(), 0u);
+  EXPECT_TRUE(HeadlessGdiFaults().empty());
+}
+
 TEST_F(Windows, GeometryIsInScreenCoordinates) {
   HWND window = HeadlessCreateBrowserWindow(200, 100, 15, 25);
   RECT rect;
