@@ -86,6 +86,18 @@ void Validate(Window& window) {
   window.updateRect = RECT{0, 0, 0, 0};
 }
 
+// The classic colours of the few system colours a window class may name as its background.
+COLORREF SystemColour(int index) {
+  switch (index) {
+    case COLOR_BTNFACE:
+      return RGB(192, 192, 192);
+    case COLOR_WINDOWTEXT:
+      return RGB(0, 0, 0);
+    default:
+      return RGB(255, 255, 255);
+  }
+}
+
 void RegisterHeadlessClass(const char* name, WNDPROC proc) {
   if (FindClass(name)) return;
   WNDCLASSA windowClass = {};
@@ -345,14 +357,19 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
       if (!window || !window->background) return 0;
       RECT client = ClientRect(*window);
       HDC dc = reinterpret_cast<HDC>(wParam);
-      HGDIOBJ nullPen = GetStockObject(NULL_PEN);
-      HGDIOBJ oldPen = SelectObject(dc, nullPen);
-      HGDIOBJ oldBrush = SelectObject(dc, window->background);
-      if (!oldPen || !oldBrush) return 0;
-      // With no pen the rectangle fills up to right and bottom exactly.
-      BOOL filled = Rectangle(dc, client.left, client.top, client.right + 1, client.bottom + 1);
-      SelectObject(dc, oldBrush);
-      SelectObject(dc, oldPen);
+      // A class background below 0x100 names a system colour (index + 1), not a brush.
+      uintptr_t background = reinterpret_cast<uintptr_t>(window->background);
+      HBRUSH systemBrush = background < 0x100 ? CreateSolidBrush(SystemColour(static_cast<int>(background) - 1)) : nullptr;
+      HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+      HGDIOBJ oldBrush = SelectObject(dc, systemBrush ? systemBrush : window->background);
+      BOOL filled = FALSE;
+      if (oldPen && oldBrush) {
+        // With no pen the rectangle fills up to right and bottom exactly.
+        filled = Rectangle(dc, client.left, client.top, client.right + 1, client.bottom + 1);
+      }
+      if (oldBrush) SelectObject(dc, oldBrush);
+      if (oldPen) SelectObject(dc, oldPen);
+      if (systemBrush) DeleteObject(systemBrush);
       return filled;
     }
     case WM_CLOSE:

@@ -62,7 +62,7 @@ HWND CWnd::Detach() {
 
 LRESULT CALLBACK CWnd::DispatchWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   CWnd* object = FromHandlePermanent(window);
-  if (!object) return DefWindowProcA(window, message, wParam, lParam);
+  if (!object) return ::DefWindowProcA(window, message, wParam, lParam);
   return object->WindowProc(message, wParam, lParam);
 }
 
@@ -72,7 +72,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   const CurrentMessage outer = m_current;
   m_current = {message, wParam, lParam};
   LRESULT result = 0;
-  if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
+  if (!OnWndMsg(message, wParam, lParam, &result)) result = DefaultProcessing(message, wParam, lParam);
   m_current = outer;
   return result;
 }
@@ -94,12 +94,12 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
   return FALSE;
 }
 
-LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CWnd::DefaultProcessing(UINT message, WPARAM wParam, LPARAM lParam) {
   if (m_pfnSuper) return CallWindowProcA(m_pfnSuper, m_hWnd, message, wParam, lParam);
-  return DefWindowProcA(m_hWnd, message, wParam, lParam);
+  return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
 }
 
-LRESULT CWnd::Default() { return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam); }
+LRESULT CWnd::Default() { return DefaultProcessing(m_current.message, m_current.wParam, m_current.lParam); }
 
 void CWnd::Invalidate(BOOL erase) { InvalidateRect(m_hWnd, nullptr, erase); }
 

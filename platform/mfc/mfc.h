@@ -93,7 +93,7 @@ class CWnd : public CGlobalHeapObject {
  protected:
   // Hands the message being handled to the window's previous procedure.
   LRESULT Default();
-  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT DefaultProcessing(UINT message, WPARAM wParam, LPARAM lParam);
   virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   // TRUE when the message map handled the message.
   BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);

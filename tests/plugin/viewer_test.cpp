@@ -46,7 +46,12 @@ TEST_P(FinalPicture, WindowShowsTheStretchedDib) {
   DrawRecorder recorder;
   HWND same, twice;
   const EmbedParameters parameters = {{"incremental", c.incremental ? "true" : "false"}};
+  const HCURSOR cursor = HeadlessCurrentCursor();
   ShowFile(file, 96, 64, &same, parameters);
+  // The decode runs under the wait cursor, and the cursor it replaced comes back.
+  ASSERT_EQ(HeadlessCursorChanges().size(), 2u);
+  EXPECT_EQ(HeadlessCursorChanges()[0], LoadCursorA(nullptr, IDC_WAIT));
+  EXPECT_EQ(HeadlessCurrentCursor(), cursor);
   ShowFile(file, 192, 128, &twice, parameters);
   const HeadlessPixels one = HeadlessWindowPixels(same), two = HeadlessWindowPixels(twice);
   for (int y = 0; y < 64; ++y)
