@@ -41,6 +41,10 @@ constexpr int kHeadlessFrameY = 50;
 HWND HeadlessCreateBrowserWindow(int width, int height, int x = 0, int y = 0);
 // The browser's window procedure, so tests can tell whether a message reached it.
 LRESULT CALLBACK HeadlessBrowserWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Calls that named a destroyed or unknown window or menu, or passed CallWindowProcA no procedure,
+// one line per fault ("SendMessageA: destroyed window", say). The calls fail as Windows fails them.
+const std::vector<std::string>& HeadlessWindowFaults();
+
 // Messages that reached HeadlessBrowserWindowProc, in order.
 struct HeadlessMessage {
   HWND window;
