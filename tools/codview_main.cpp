@@ -184,7 +184,11 @@ int main(int argc, char** argv) {
       }
       RunPendingMessages();
       std::string reason;
-      if (!WritePicture(output, ToPicture(ReadWindowPicture(window)), &reason)) status = Fail(output, reason, 1);
+      if (moduleWarned) {
+        status = Fail(input, "the module could not show the file", 1);
+      } else if (!WritePicture(output, ToPicture(ReadWindowPicture(window)), &reason)) {
+        status = Fail(output, reason, 1);
+      }
     }
     instance.Destroy();
   }
@@ -193,7 +197,6 @@ int main(int argc, char** argv) {
   OnMessageBox(nullptr);
   host.Unload();
   if (!frameError.empty()) return Fail(framesDir, frameError, 1);
-  if (status == 0 && moduleWarned) return Fail(input, "the module could not show the file", 1);
   if (status == 0 && !framesDir.empty()) std::cout << "frames: " << frameCount << " in " << framesDir << "\n";
   return status;
 }

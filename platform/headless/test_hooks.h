@@ -11,6 +11,9 @@
 // Global memory accounting.
 size_t HeadlessLiveGlobalBlocks();
 size_t HeadlessLiveGlobalBytes();
+// Most live bytes since the last reset (the live bytes at the time of the reset).
+size_t HeadlessPeakGlobalBytes();
+void HeadlessResetPeakGlobalBytes();
 // Number of GlobalAlloc calls since the process started (failed ones included).
 size_t HeadlessGlobalAllocCount();
 // Makes the GlobalAlloc call `countdown` calls from now fail (0: the next one); -1 disarms.
@@ -19,7 +22,8 @@ void HeadlessFailGlobalAllocAfter(long countdown);
 // Puts the window system back to its starting state: every window, device context, GDI object and
 // menu is forgotten without messages, the logs are emptied, the display is 24 bits per pixel, no
 // menu choice and no injected failure is pending. Live global blocks are kept (their owners may
-// still free them) but the global-memory failure is disarmed.
+// still free them) but the global-memory failure is disarmed. References and listeners handed to
+// or by the interface end with the reset; handles from before it stay dead (never reused).
 void HeadlessReset();
 
 // Display depth that GetDeviceCaps(BITSPIXEL) answers for window and screen contexts: 8, 12, 15,
@@ -37,6 +41,10 @@ constexpr int kHeadlessFrameY = 50;
 HWND HeadlessCreateBrowserWindow(int width, int height, int x = 0, int y = 0);
 // The browser's window procedure, so tests can tell whether a message reached it.
 LRESULT CALLBACK HeadlessBrowserWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Calls that named a destroyed or unknown window or menu, or passed CallWindowProcA no procedure,
+// one line per fault ("SendMessageA: destroyed window", say). The calls fail as Windows fails them.
+const std::vector<std::string>& HeadlessWindowFaults();
+
 // Messages that reached HeadlessBrowserWindowProc, in order.
 struct HeadlessMessage {
   HWND window;
@@ -50,6 +58,7 @@ const std::vector<HeadlessMessage>& HeadlessBrowserMessages();
 // UpdateWindow and window creation and destruction, in order (CallWindowProcA calls are not
 // deliveries and are not logged).
 const std::vector<HeadlessMessage>& HeadlessMessageLog();
+// Empties this log and that of HeadlessBrowserMessages.
 void HeadlessClearMessageLog();
 
 // Delivers the posted messages (a WM_COMMAND from TrackPopupMenu, say) and then a WM_PAINT to each

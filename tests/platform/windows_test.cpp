@@ -52,6 +52,7 @@ TEST_F(Windows, SubclassingChainsAndRestores) {
   EXPECT_EQ(calls, (std::vector<std::string>{"outer", "inner"}));
   ASSERT_EQ(HeadlessBrowserMessages().size(), 1u);
   EXPECT_EQ(HeadlessBrowserMessages()[0].lParam, MAKELPARAM(3, 4));
+  EXPECT_TRUE(HeadlessWindowFaults().empty());
   // One delivery: the calls down the chain are not deliveries of their own.
   ASSERT_EQ(HeadlessMessageLog().size(), 1u);
   EXPECT_EQ(HeadlessMessageLog()[0].message, static_cast<UINT>(WM_LBUTTONDOWN));
@@ -180,6 +181,42 @@ TEST_F(Windows, PaintRectangleIsTheUnionOfInvalidations) {
   EXPECT_EQ(HeadlessLiveDCs(), 0u);
 }
 
+// An erasing invalidation fills the update region with the class background before painting.
+TEST_F(Windows, ErasingFillsWithTheClassBackground) {
+  HBRUSH brush = CreateSolidBrush(RGB(10, 20, 30));
+  struct BackgroundCase {
+    const char* className;
+    HBRUSH background;
+    COLORREF expected;
+  };
+  const BackgroundCase cases[] = {
+      {"BrushBackground", brush, RGB(10, 20, 30)},
+      {"SystemColourBackground", reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1)),
+       RGB(192, 192, 192)},
+  };
+  for (const BackgroundCase& c : cases) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.lpszClassName = c.className;
+    windowClass.hbrBackground = c.background;
+    ASSERT_NE(RegisterClassA(&windowClass), 0);
+    HWND window = CreateWindowExA(0, c.className, "", 0, 0, 0, 6, 4, nullptr, nullptr, nullptr, nullptr);
+    HeadlessFillWindow(window, RGB(1, 1, 1));
+    RECT part{2, 1, 4, 3};
+    InvalidateRect(window, &part, TRUE);
+    UpdateWindow(window);
+    HeadlessPixels pixels = HeadlessWindowPixels(window);
+    EXPECT_EQ(pixels.At(2, 1), c.expected) << c.className;
+    EXPECT_EQ(pixels.At(3, 2), c.expected) << c.className;
+    EXPECT_EQ(pixels.At(1, 1), RGB(1, 1, 1)) << c.className;
+    EXPECT_EQ(pixels.At(4, 2), RGB(1, 1, 1)) << c.className;
+    EXPECT_FALSE(HeadlessIsInvalid(window));
+  }
+  EXPECT_TRUE(DeleteObject(brush));
+  EXPECT_EQ(HeadlessLiveGdiObjects(), 0u);
+  EXPECT_TRUE(HeadlessGdiFaults().empty());
+}
+
 TEST_F(Windows, GeometryIsInScreenCoordinates) {
   HWND window = HeadlessCreateBrowserWindow(200, 100, 15, 25);
   RECT rect;
@@ -242,6 +279,12 @@ TEST_F(Windows, DestructionSendsItsMessagesAndEndsTheHandle) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_EQ(GetDC(parent), nullptr);
   EXPECT_FALSE(DestroyWindow(parent));
+  EXPECT_EQ(HeadlessWindowFaults(), (std::vector<std::string>{"SendMessageA: destroyed window",
+                                                               "GetDC: destroyed window",
+                                                               "DestroyWindow: destroyed window"}));
+  // Asking whether a window is still there is no fault.
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_EQ(HeadlessWindowFaults().size(), 3u);
 }
 
 LPVOID createParam = nullptr;
