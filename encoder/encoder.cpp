@@ -251,7 +251,7 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
 PlaneCoefficients TransformPlane(std::vector<int32_t>&& samples, const Planes& planes, int levels, int uncoded,
                                  double planeFactor, bool chroma) {
   PlaneCoefficients pc;
-  pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded};
+  pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded, planes.width, planes.height};
   pc.planeFactor = planeFactor;
   pc.chromaScale = chroma ? kChromaScale : 1.0;
   pc.coefficients = std::move(samples);
