@@ -19,6 +19,18 @@
 #endif
 #else
 
+// The headless backend (platform/headless/) is a small window system of its own, and where it
+// cannot act as Windows does it says so rather than pretend:
+// - windows have no frame (window and client rectangles coincide) and one rectangle of update
+//   region; child windows draw on surfaces of their own;
+// - GetMessageA ends the loop (as if WM_QUIT came) when nothing is left to retrieve, and hands out
+//   a window's WM_PAINT once per invalidation, so that no loop waits or spins forever;
+// - on a palette display colours take the nearest entry of the palette realised in the context
+//   (the 20 static colours before any realisation); brushes are not dithered; pens draw solid in
+//   every style;
+// - StretchDIBits takes uncompressed 8-, 24- and 32-bit DIBs and SRCCOPY only.
+// Its test interface is platform/headless/test_hooks.h.
+
 #include <cstddef>
 #include <cstdint>
 
@@ -398,6 +410,11 @@ typedef struct tagPAINTSTRUCT {
 #define BLACK_PEN 7
 #define NULL_PEN 8
 #define DEFAULT_PALETTE 15
+
+// System colours, also usable as class background brushes (index + 1).
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWTEXT 8
+#define COLOR_BTNFACE 15
 
 // Object types (GetObjectType, GetCurrentObject).
 #define OBJ_PEN 1

@@ -103,6 +103,9 @@ const std::vector<HeadlessMessageBox>& HeadlessMessageBoxes();
 void HeadlessClearMessageBoxes();
 // Called for each message box as it is shown (codview prints them); an empty function stops it.
 void HeadlessSetMessageBoxListener(std::function<void(const HeadlessMessageBox&)> listener);
+// Called after each StretchDIBits into a window context from GetDC (drawing outside WM_PAINT, as
+// the incremental previews do) with the window and the source width and height; empty stops it.
+void HeadlessSetDrawListener(std::function<void(HWND window, int sourceWidth, int sourceHeight)> listener);
 
 // Cursor changes: every handle passed to SetCursor, in order, and the current cursor.
 const std::vector<HCURSOR>& HeadlessCursorChanges();

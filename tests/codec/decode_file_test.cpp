@@ -15,7 +15,7 @@ std::string WriteTemp(const std::vector<uint8_t>& bytes) {
   char name[] = "/tmp/cod-test-XXXXXX";
   const int fd = mkstemp(name);
   std::FILE* f = fdopen(fd, "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   return name;
 }

@@ -1,0 +1,129 @@
+// Writes the fuzzers' seed corpus: COD files of every version, colour type, level count and stream
+// shape (early ends, restart streams, zero trees, uncoded levels, extra blocks), made symbol by symbol.
+// Usage: cod_seeds DIR             the COD seeds
+//        cod_seeds --pictures DIR  small PPM/PGM pictures for the encoder to make more seeds from
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "tests/support/cod_builder.h"
+
+namespace {
+
+int16_t Padded(int16_t size, uint16_t levels) {
+  const int step = 1 << levels;
+  return int16_t((size + step - 1) / step * step);
+}
+
+// A plane with varied symbols over an alphabet that includes the zero-tree root (-127).
+PlaneSpec VariedPlane(int samples, uint16_t levels, unsigned seed, bool endEarly, bool restart) {
+  PlaneSpec plane;
+  plane.alphabet = {-60, -9, -2, -1, 0, 1, 3, 11, 50, -127};
+  plane.bandMax.assign(3 * levels + 1, 60);
+  plane.bandMin.assign(3 * levels + 1, -60);
+  plane.bandLevels.assign(3 * levels + 1, 12);
+  plane.bandMax[3 * levels] = 900;
+  unsigned state = seed;
+  const int count = endEarly ? samples / 2 : samples;
+  for (int i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    plane.symbols.push_back(int((state >> 16) % 10));
+  }
+  if (endEarly) plane.symbols.push_back(kEnd);
+  if (restart) {
+    plane.restart = true;
+    for (int i = 0; i < samples / 4; ++i) plane.restartSymbols.push_back(i % 9);
+    plane.restartSymbols.push_back(kEnd);
+  }
+  return plane;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (out && std::fclose(out) != 0) return false;
+  if (!written) std::fprintf(stderr, "cod_seeds: %s: cannot be written\n", path.c_str());
+  return written;
+}
+
+// Gradients, stripes and noise at odd sizes, colour and grey.
+int WritePictures(const std::string& dir) {
+  struct Picture {
+    int width, height, channels;
+  };
+  const Picture pictures[] = {{16, 16, 3}, {33, 21, 3}, {64, 48, 3}, {40, 30, 1}, {7, 5, 1}};
+  unsigned state = 7;
+  int n = 0;
+  for (const Picture& p : pictures) {
+    const std::string header = std::string(p.channels == 3 ? "P6" : "P5") + "\n" + std::to_string(p.width) + " " +
+                               std::to_string(p.height) + "\n255\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    for (int r = 0; r < p.height; ++r)
+      for (int c = 0; c < p.width; ++c)
+        for (int k = 0; k < p.channels; ++k) {
+          state = state * 1103515245u + 12345u;
+          const int noise = int((state >> 16) % 32);
+          const int value = (n % 2 ? (c / 4 % 2) * 200 : c * 255 / p.width) + k * r + noise;
+          bytes.push_back(uint8_t(value > 255 ? 255 : value));
+        }
+    if (!WriteFile(dir + "/picture-" + std::to_string(++n) + (p.channels == 3 ? ".ppm" : ".pgm"), bytes)) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--pictures") return WritePictures(argv[2]);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: cod_seeds DIR | cod_seeds --pictures DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  struct Shape {
+    int16_t width, height;
+    uint16_t levels;
+  };
+  const Shape shapes[] = {{8, 8, 1}, {21, 19, 2}, {5, 4, 0}, {33, 7, 1}, {16, 16, 3}, {40, 24, 3}};
+  int written = 0;
+  unsigned seed = 1;
+  for (int minor : {3, 4, 5}) {
+    for (uint16_t colourType : {61, 62}) {
+      for (const Shape& shape : shapes) {
+        for (int variant = 0; variant < 3; ++variant) {
+          CodSpec spec;
+          spec.minor = minor;
+          spec.colourType = colourType;
+          spec.width = shape.width;
+          spec.height = shape.height;
+          spec.levels = shape.levels;
+          const int samples = Padded(shape.width, shape.levels) * Padded(shape.height, shape.levels);
+          for (int p = 0; p < 3; ++p) {
+            spec.planes[p] = VariedPlane(samples, shape.levels, ++seed, variant == 1, variant == 2 && p == 0);
+            spec.planes[p].levelOffset = int16_t(p == 0 ? 128 : 0);
+            if (p > 0 && shape.levels > 0) spec.planes[p].uncodedLevels = int16_t(variant);
+            if (spec.planes[p].uncodedLevels > shape.levels) spec.planes[p].uncodedLevels = int16_t(shape.levels);
+          }
+          if (minor == 5 && variant == 2) spec.extra = {1, 2, 3, 4};
+          if (variant == 1) {
+            spec.gap = {0xAA, 0xBB};
+            spec.headerLength = uint16_t(RestartOffsetField(spec) - 8 + (minor == 3 ? 6 : 12) + 6 + 6 * (3 * shape.levels + 1) +
+                                         (minor == 5 ? 2 + spec.extra.size() : 0) + spec.gap.size());
+          }
+          std::vector<uint8_t> file = BuildCod(spec);
+          // Every seed must decode, so that the fuzzers start from the paths a real file takes.
+          std::vector<uint8_t> image = WithTrailer(file);
+          ImageHeader header;
+          if (const char* refusal = ParseImageHeader(image.data(), uint32_t(file.size()), &header)) {
+            std::fprintf(stderr, "cod_seeds: seed %d refused: %s\n", written + 1, refusal);
+            return 1;
+          }
+          const std::string path = dir + "/seed-" + std::to_string(++written) + ".cod";
+          if (!WriteFile(path, file)) return 1;
+        }
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,103 @@
+// Decoding hostile files for the tests: exact buffers, aftermath checks, field offsets, varied files.
+#include "tests/hostile/hostile_decode.h"
+
+#include <cstring>
+
+#include "platform/headless/test_hooks.h"
+#include "reconstruct/reconstruct.h"
+
+Outcome DecodeHostile(const std::vector<uint8_t>& file, const DecodeOptions& options) {
+  BuildSampleClampTable();
+  Outcome out;
+  const std::vector<uint8_t> image = WithTrailer(file);
+  const uint32_t fileSize = uint32_t(file.size());
+  ImageHeader header;
+  if (const char* refusal = ParseImageHeader(image.data(), fileSize, &header)) {
+    out.reason = refusal;
+    EXPECT_FALSE(out.reason.empty());
+    EXPECT_EQ(out.reason.find('\n'), std::string::npos) << out.reason;
+    return out;
+  }
+  out.parsed = true;
+  if (header.planeSamples > kTestMaxPlaneSamples) return out;
+  out.decoded = true;
+  paletteDisplay = options.paletteDisplay;
+  TheDecoder.pluginWindow = nullptr;
+  const int16_t imageBitsPerPixel = int16_t(header.bitsPerPixel);
+  out.dib.assign(DibBytes(header, paletteDisplay || imageBitsPerPixel < 12), 0);
+  out.result = DecodeToDib(image.data(), fileSize, out.dib.data(), imageBitsPerPixel, options.dither,
+                           options.incremental);
+  EXPECT_TRUE(out.result == 0 || out.result == 1) << out.result;
+  EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u) << "a decode left a global block behind";
+  EXPECT_TRUE(TheDecoder.planeY == nullptr && TheDecoder.planeI == nullptr && TheDecoder.planeQ == nullptr);
+  EXPECT_EQ(TheDecoder.previewHeader, nullptr);
+  if (out.result != 0) {
+    const char* reason = DecodeFailureReason();
+    EXPECT_NE(reason, nullptr) << "a failed decode must say why";
+    out.reason = reason ? reason : "";
+    EXPECT_FALSE(out.reason.empty());
+    EXPECT_EQ(out.reason.find('\n'), std::string::npos) << out.reason;
+  }
+  return out;
+}
+
+FieldOffsets::FieldOffsets(const CodSpec& spec) {
+  offsetBytes = spec.minor == 3 ? 2 : 4;
+  for (int p = 0; p < 3; ++p) uncoded[p] = 8 + 2 * p;
+  headerLength = 14;
+  width = 16;
+  height = 18;
+  for (int p = 0; p < 3; ++p) nextPlane[p] = 22 + p * offsetBytes;
+  colourType = 22 + 3 * offsetBytes;
+  levels = colourType + 2;
+  bandTable = levels + 2;
+  const size_t bands = 3 * spec.levels + 1;
+  for (int p = 0; p < 3; ++p) restart[p] = bandTable + 12 * bands + p * offsetBytes;
+  for (int p = 0; p < 3; ++p) levelOffset[p] = restart[0] + 3 * offsetBytes + 2 * p;
+  bandLevelTable = levelOffset[0] + 6;
+  extraLength = bandLevelTable + 6 * bands;
+}
+
+void Put16(std::vector<uint8_t>& file, size_t at, uint32_t value) {
+  file.at(at) = uint8_t(value);
+  file.at(at + 1) = uint8_t(value >> 8);
+}
+
+void PutOffset(std::vector<uint8_t>& file, const FieldOffsets& fields, size_t at, uint32_t value) {
+  Put16(file, at, value);
+  if (fields.offsetBytes == 4) Put16(file, at + 2, value >> 16);
+}
+
+CodSpec VariedSpec(int minor, uint16_t colourType, int16_t width, int16_t height, uint16_t levels, unsigned seed) {
+  CodSpec spec;
+  spec.minor = minor;
+  spec.colourType = colourType;
+  spec.width = width;
+  spec.height = height;
+  spec.levels = levels;
+  if (minor == 5) spec.extra = {9, 8, 7};
+  const int step = 1 << levels;
+  const int samples = (width + step - 1) / step * step * ((height + step - 1) / step * step);
+  unsigned state = seed;
+  for (int p = 0; p < 3; ++p) {
+    PlaneSpec& plane = spec.planes[p];
+    plane.alphabet = {-40, -9, -3, -1, 0, 1, 2, 7, 30, -127};
+    plane.levelOffset = int16_t(p == 0 ? 128 : 0);
+    plane.uncodedLevels = int16_t(p == 0 || levels == 0 ? 0 : 1);
+    plane.bandMax.assign(3 * levels + 1, 40);
+    plane.bandMin.assign(3 * levels + 1, -40);
+    plane.bandLevels.assign(3 * levels + 1, 10);
+    plane.bandMax[3 * levels] = 1000;
+    const int coded = p == 0 ? samples * 3 / 4 : samples;
+    for (int i = 0; i < coded; ++i) {
+      state = state * 1103515245u + 12345u;
+      plane.symbols.push_back(int((state >> 16) % (i < 16 ? 9 : 10)));
+    }
+    if (p == 0) {
+      plane.symbols.push_back(kEnd);
+      plane.restart = true;
+      for (int i = 0; i < samples / 8; ++i) plane.restartSymbols.push_back(i % 9);
+    }
+  }
+  return spec;
+}
