@@ -2,6 +2,7 @@
 #include "codec/arith_decoder.h"
 
 #include "codec/decoder_state.h"
+#include "codec/fast_arith.h"
 
 namespace {
 constexpr int32_t kTop = 65535;
@@ -67,3 +68,27 @@ int32_t DecodeSymbol() {
   }
   return symbol;
 }
+
+namespace fast_arith {
+
+namespace {
+struct Reciprocals {
+  Reciprocal entry[kMaxTotalFrequency + 1];
+  Reciprocals() : entry{} {
+    for (uint32_t d = 1; d <= uint32_t(kMaxTotalFrequency); ++d) {
+      uint32_t bits = 0;
+      while ((1u << bits) < d) ++bits;  // ceil(log2 d)
+      const uint32_t shift = 29 + bits;
+      entry[d] = {uint32_t(((uint64_t(1) << shift) + d - 1) / d), shift};
+    }
+  }
+};
+}  // namespace
+
+
+const Reciprocal* ReciprocalTable() {
+  static const Reciprocals table;
+  return table.entry;
+}
+
+}  // namespace fast_arith

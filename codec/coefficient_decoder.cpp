@@ -5,6 +5,7 @@
 #include "codec/arith_decoder.h"
 #include "codec/arith_model.h"
 #include "codec/codec.h"
+#include "codec/fast_arith.h"
 #include "platform/global_block.h"
 
 namespace {
@@ -29,14 +30,26 @@ inline int16_t Dequantise(const Dequantiser& q, int32_t k) {
   return int16_t(uint16_t(uint32_t(int32_t(product))));
 }
 
-inline int32_t LevelOfSymbol(int32_t symbol) {
-  const DecoderState& d = TheDecoder;
-  return int32_t(d.alphabet[d.model.indexToChar[symbol]]) - 128;
-}
+// The stored value of each character of the plane's alphabet in one band: the dequantised level,
+// or, for the zero-tree root level, a flag.
+struct BandValues {
+  int16_t value[256];
+  bool root[256];
+  void Build(const Dequantiser& q, int32_t charCount) {
+    const DecoderState& d = TheDecoder;
+    for (int32_t ch = 0; ch < charCount; ++ch) {
+      const int32_t k = int32_t(d.alphabet[ch]) - 128;
+      value[ch] = Dequantise(q, k);
+      root[ch] = k == kZeroTreeRoot;
+    }
+  }
+};
 
-void StartStream() {
-  ResetModel(TheDecoder.model, TheDecoder.model.charCount);
-  StartDecoder();
+// A fresh model and decoder at the stream that starts at TheDecoder.cursor.
+void StartStream(fast_arith::Decoder& decoder) {
+  DecoderState& d = TheDecoder;
+  ResetModel(d.model, d.model.charCount);
+  decoder.Begin(d.cursor, d.readLimit);
 }
 
 struct Band {
@@ -70,6 +83,9 @@ void ClearPendingZerosFrom(int16_t* plane, int32_t stride, int levels, int32_t w
     }
   }
 }
+
+// Scratch of the band tables; the decoder is not re-entrant anyway.
+BandValues bandValues;
 
 }  // namespace
 
@@ -110,22 +126,25 @@ uint16_t DecodeCoefficients(char planeLetter) {
   bool restartPending = header.restartOffset > 0;
   const int32_t endSymbol = d.model.endSymbol;
 
-  StartStream();
+  fast_arith::Decoder decoder;
+  ArithModel& model = d.model;
+  StartStream(decoder);
+  BandValues& values = bandValues;
 
   // Approximation band: every level is an ordinary level; an end symbol ends only this band.
   {
-    const Dequantiser q = BandDequantiser(header, 3 * L);
+    values.Build(BandDequantiser(header, 3 * L), model.charCount);
     bool ended = false;
     for (int32_t r = 0; r < h0 && !ended; ++r) {
       int16_t* line = plane + int64_t(r) * stride;
       for (int32_t c = 0; c < w0; ++c) {
-        const int32_t s = DecodeSymbol();
+        const int32_t s = decoder.Symbol(model);
         if (s == endSymbol) {
           ended = true;
           break;
         }
-        line[c] = Dequantise(q, LevelOfSymbol(s));
-        UpdateModel(d.model, s);
+        line[c] = values.value[model.indexToChar[s]];
+        UpdateModel(model, s);
       }
     }
   }
@@ -137,7 +156,7 @@ uint16_t DecodeCoefficients(char planeLetter) {
     DetailBands(L, w0, h0, j, bands);
     for (int n = 0; n < 3 && !planeEnded; ++n) {
       const Band& band = bands[n];
-      const Dequantiser q = BandDequantiser(header, band.index);
+      values.Build(BandDequantiser(header, band.index), model.charCount);
       for (int32_t r = 0; r < band.rows && !planeEnded; ++r) {
         const int32_t u = band.firstRow + r;
         int16_t* line = plane + int64_t(u) * stride + band.firstColumn;
@@ -146,13 +165,13 @@ uint16_t DecodeCoefficients(char planeLetter) {
             line[c] = 0;
             continue;
           }
-          int32_t s = DecodeSymbol();
+          int32_t s = decoder.Symbol(model);
           if (s == endSymbol) {
             if (restartPending) {
               restartPending = false;
               d.cursor = d.fileImage + header.restartOffset;
-              StartStream();
-              s = DecodeSymbol();
+              StartStream(decoder);
+              s = decoder.Symbol(model);
             }
             // The plane ends at an end symbol, also when it is the first symbol of the restart stream.
             if (s == endSymbol) {
@@ -161,18 +180,19 @@ uint16_t DecodeCoefficients(char planeLetter) {
               break;
             }
           }
-          const int32_t k = LevelOfSymbol(s);
-          UpdateModel(d.model, s);
-          if (k == kZeroTreeRoot) {
+          const uint8_t ch = model.indexToChar[s];
+          UpdateModel(model, s);
+          if (values.root[ch]) {
             MarkZeroTree(plane, u, band.firstColumn + c, j + 1, kPendingZero, markLimit);
             line[c] = 0;
           } else {
-            line[c] = Dequantise(q, k);
+            line[c] = values.value[ch];
           }
         }
       }
     }
   }
+  decoder.Store(d);
 
   // The next plane's section; q has none, and a grey image's y offset leads nowhere.
   if (p < 2 && d.colourType == kColourTypeColour) d.cursor = d.fileImage + uint32_t(header.nextPlaneOffset);

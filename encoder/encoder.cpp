@@ -8,17 +8,24 @@
 
 #include "codec/codec.h"
 #include "encoder/forward_filters.h"
+#include "encoder/tree_optimiser.h"
 #include "encoder/zero_tree_coder.h"
 #include "reconstruct/reconstruct.h"
 
 namespace {
 
-constexpr int kDefaultLevels = 6;
+constexpr int kDefaultLevels = 5;
 constexpr int32_t kLumaOffset = 128;  // y samples are centred on zero; the decoder adds this back
 constexpr double kFinestStep = 0.5;   // quality 100
 constexpr double kCoarsestStep = 8192;
 // Detail levels round toward zero by this much: the deadzone that pays for itself in rate.
-constexpr double kDetailRounding = 0.38;
+// Picture error one bit is worth, per squared global step: the slope of the zero-tree pruning.
+constexpr double kTreeLambda = 0.09;
+// Chrominance steps a little coarser than their share of the picture error asks: the adaptive model
+// codes the chroma planes' many zeros so cheaply that the finer steps buy less than in luminance.
+constexpr double kChromaScale = 1.2;
+// Detail levels round toward zero by this much before the pruning looks at them.
+constexpr double kDetailRounding = 0.47;
 
 // The decoder's YIQ to RGB matrix (its tables' coefficients / 1024), rows red, green, blue.
 constexpr double kYiqToRgb[3][3] = {{1.0, 979 / 1024.0, 636 / 1024.0},
@@ -177,22 +184,9 @@ BandStep RepresentStep(double s) {
 
 inline int32_t Dequantised(int32_t k, float step) { return int32_t(double(k) * double(step)); }
 
-int BandIndex(int levels, int j, int orientation) {  // orientation 0 upper-right, 1 lower-left, 2 lower-right
-  static const int kOffset[3] = {2, 3, 1};
-  return 3 * (levels - j) - kOffset[orientation];
-}
-
-struct Band {
-  int32_t firstRow, rows, firstColumn, columns;
-};
-
-Band DetailBand(int32_t w0, int32_t h0, int j, int orientation) {
-  const int32_t wj = w0 << j, hj = h0 << j;
-  switch (orientation) {
-    case 0: return {0, hj, wj, wj};
-    case 1: return {hj, hj, 0, wj};
-    default: return {hj, hj, wj, wj};
-  }
+// The approximation band as a band rectangle.
+DetailBand ApproximationBand(const PlaneLayout& l) {
+  return {0, l.paddedHeight >> l.levels, 0, l.paddedWidth >> l.levels, 3 * l.levels};
 }
 
 // One transformed plane ready for quantisation.
@@ -202,6 +196,7 @@ struct PlaneCoefficients {
   double bandWeight[31];  // reconstruction gain (squared) per subband index
   int32_t bandLargest[31];
   double planeFactor;     // step multiplier for the plane's share in the picture error
+  double chromaScale;     // 1 for luminance
 };
 
 struct QuantisedPlane {
@@ -225,10 +220,10 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
   const PlaneLayout& l = pc.layout;
   q.levels.assign(pc.coefficients.size(), 0);
   const int L = l.levels, coded = L - l.uncodedLevels;
-  const int32_t w0 = l.paddedWidth >> L, h0 = l.paddedHeight >> L;
   const int64_t stride = l.paddedWidth;
-  auto quantiseBand = [&](const Band& band, int b, double rounding) {
-    const double wanted = globalStep * pc.planeFactor / std::sqrt(pc.bandWeight[b]);
+  auto quantiseBand = [&](const DetailBand& band, double rounding) {
+    const int b = band.index;
+    const double wanted = globalStep * pc.chromaScale * pc.planeFactor / std::sqrt(pc.bandWeight[b]);
     // Never so fine that the band's largest coefficient would need more than the largest level.
     const double floor = (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49);
     q.steps[b] = RepresentStep(std::max(wanted, floor));
@@ -237,25 +232,34 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
       for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
         q.levels[size_t(r * stride + c)] = QuantiseLevel(pc.coefficients[size_t(r * stride + c)], step, rounding);
   };
-  quantiseBand({0, h0, 0, w0}, 3 * L, 0.5);
+  quantiseBand(ApproximationBand(l), 0.5);
   for (int j = 0; j < coded; ++j)
-    for (int o = 0; o < 3; ++o) quantiseBand(DetailBand(w0, h0, j, o), BandIndex(L, j, o), kDetailRounding);
+    for (const DetailBand& band : DetailBandsOf(l, j)) quantiseBand(band, kDetailRounding);
+  if (kTreeLambda > 0) {
+    float steps[31];
+    double weights[31];
+    for (int b = 0; b <= 3 * L; ++b) {
+      steps[b] = q.steps[b].step;
+      weights[b] = pc.bandWeight[b] / (pc.planeFactor * pc.planeFactor);
+    }
+    OptimiseZeroTrees(pc.coefficients, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep);
+  }
   return q;
 }
 
 PlaneCoefficients TransformPlane(std::vector<int32_t>&& samples, const Planes& planes, int levels, int uncoded,
-                                 double planeFactor) {
+                                 double planeFactor, bool chroma) {
   PlaneCoefficients pc;
   pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded};
   pc.planeFactor = planeFactor;
+  pc.chromaScale = chroma ? kChromaScale : 1.0;
   pc.coefficients = std::move(samples);
   ForwardTransform(pc.coefficients.data(), planes.paddedWidth, planes.paddedHeight, levels, uncoded);
   const int coded = levels - uncoded;
   std::fill(std::begin(pc.bandWeight), std::end(pc.bandWeight), 1.0);
   std::fill(std::begin(pc.bandLargest), std::end(pc.bandLargest), 0);
-  const int32_t w0 = planes.paddedWidth >> levels, h0 = planes.paddedHeight >> levels;
   const int64_t stride = planes.paddedWidth;
-  auto largest = [&](const Band& band) {
+  auto largest = [&](const DetailBand& band) {
     int32_t m = 0;
     for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
       for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
@@ -266,15 +270,16 @@ PlaneCoefficients TransformPlane(std::vector<int32_t>&& samples, const Planes& p
     pc.bandWeight[3 * levels] =
         ChainGain(levels, coded, 0, false, true) * ChainGain(levels, coded, 0, false, false);
   }
-  pc.bandLargest[3 * levels] = largest({0, h0, 0, w0});
+  pc.bandLargest[3 * levels] = largest(ApproximationBand(pc.layout));
   for (int j = 0; j < coded; ++j) {
     const double vLow = ChainGain(levels, coded, j, false, true), vHigh = ChainGain(levels, coded, j, true, true);
     const double hLow = ChainGain(levels, coded, j, false, false), hHigh = ChainGain(levels, coded, j, true, false);
+    // Upper-right: low vertically, detail horizontally; lower-left the other way; lower-right both.
     const double weight[3] = {vLow * hHigh, vHigh * hLow, vHigh * hHigh};
+    const std::array<DetailBand, 3> bands = DetailBandsOf(pc.layout, j);
     for (int o = 0; o < 3; ++o) {
-      const int b = BandIndex(levels, j, o);
-      pc.bandWeight[b] = weight[o];
-      pc.bandLargest[b] = largest(DetailBand(w0, h0, j, o));
+      pc.bandWeight[bands[size_t(o)].index] = weight[o];
+      pc.bandLargest[bands[size_t(o)].index] = largest(bands[size_t(o)]);
     }
   }
   return pc;
@@ -303,9 +308,7 @@ bool AssembleFile(int minor, int32_t width, int32_t height, int planeCount, int 
                   int64_t planeBytes[3]) {
   const bool shortOffsets = minor == 3;
   std::vector<uint8_t>& out = *file;
-  out.clear();
-  const char tag[8] = {'Z', 'Y', 'N', '2', '.', char('0' + minor), 'a', 'Z'};
-  out.insert(out.end(), tag, tag + 8);
+  out.assign({'Z', 'Y', 'N', '2', '.', uint8_t('0' + minor), 'a', 'Z'});
   for (int p = 0; p < 3; ++p) PutU16(out, uint16_t(p < planeCount ? uncoded[p] : 0));
   const size_t headerLengthAt = out.size();
   PutU16(out, 0);
@@ -460,7 +463,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
              " levels";
     return false;
   }
-  const int chromaUncoded = colour ? (options.chromaUncoded >= 0 ? options.chromaUncoded : std::min(1, levels)) : 0;
+  const int chromaUncoded = colour ? (options.chromaUncoded >= 0 ? options.chromaUncoded : 0) : 0;
   const int uncoded[3] = {0, chromaUncoded, chromaUncoded};
 
   Planes planes;
@@ -494,7 +497,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   for (int p = 0; p < planeCount; ++p) {
     PadPlane(planes.samples[p], planes);
     const double factor = colour ? std::sqrt(PlaneWeight(0) / PlaneWeight(p)) : 1.0;
-    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor);
+    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor, p > 0);
   }
 
   auto encodeAt = [&](double step) {
@@ -515,30 +518,76 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     const int64_t target =
         options.target == RateTarget::kBytes ? options.targetBytes : int64_t(kModuleFileLimit) - 1;
     auto acceptable = [&](const Encoding& e) { return e.fits && int64_t(e.file.size()) <= target; };
-    // Bisection on the logarithm of the step: the file shrinks as the step grows.
-    double lo = std::log2(kFinestStep), hi = std::log2(kCoarsestStep);
-    chosen = encodeAt(kFinestStep);
-    chosenStep = kFinestStep;
-    if (!acceptable(chosen)) {
-      Encoding coarsest = encodeAt(kCoarsestStep);
-      if (!acceptable(coarsest)) {
-        *error = "cannot fit in " + std::to_string(target) + " bytes: the smallest file is " +
-                 std::to_string(coarsest.file.size()) + " bytes" +
-                 (options.target == RateTarget::kDefault ? "; give --size or --quality" : "");
-        return false;
-      }
-      chosen = std::move(coarsest);
-      chosenStep = kCoarsestStep;
-      for (int iteration = 0; iteration < 18 && hi - lo > 0.002; ++iteration) {
-        const double mid = 0.5 * (lo + hi);
-        Encoding e = encodeAt(std::exp2(mid));
-        if (acceptable(e)) {
-          hi = mid;
-          chosen = std::move(e);
-          chosenStep = std::exp2(mid);
-        } else {
-          lo = mid;
+    // The file shrinks as the step grows. Bracket the target from a typical step in strides of a
+    // factor 4, then regula falsi (Illinois) on log size against log step, which is close to a
+    // straight line; stop once the file is within one per cent below the target.
+    const double finest = std::log2(kFinestStep), coarsest = std::log2(kCoarsestStep);
+    auto logRatio = [&](const Encoding& e) {
+      return e.fits ? std::log(double(std::max<size_t>(e.file.size(), 1)) / double(target)) : 1.0;
+    };
+    double x = 3.0;
+    Encoding e = encodeAt(std::exp2(x));
+    double lo = finest, hi = coarsest, fLo = 1.0, fHi = -1.0;
+    if (acceptable(e)) {
+      hi = x;
+      fHi = logRatio(e);
+      chosen = std::move(e);
+      for (;;) {
+        x = std::max(hi - 2.0, finest);
+        e = encodeAt(std::exp2(x));
+        if (!acceptable(e)) {
+          lo = x;
+          fLo = logRatio(e);
+          break;
         }
+        hi = x;
+        fHi = logRatio(e);
+        chosen = std::move(e);
+        if (x <= finest) break;
+      }
+      if (hi <= finest) lo = hi;  // even the finest step fits
+    } else {
+      lo = x;
+      fLo = logRatio(e);
+      for (;;) {
+        x = std::min(lo + 2.0, coarsest);
+        e = encodeAt(std::exp2(x));
+        if (acceptable(e)) {
+          hi = x;
+          fHi = logRatio(e);
+          chosen = std::move(e);
+          break;
+        }
+        if (x >= coarsest) {
+          *error = "cannot fit in " + std::to_string(target) + " bytes: the smallest file is " +
+                   std::to_string(e.file.size()) + " bytes" +
+                   (options.target == RateTarget::kDefault ? "; give --size or --quality" : "");
+          return false;
+        }
+        lo = x;
+        fLo = logRatio(e);
+      }
+    }
+    chosenStep = std::exp2(hi);
+    int side = 0;  // +1: the last step moved hi, -1: lo
+    for (int iteration = 0; iteration < 16 && hi - lo > 0.002; ++iteration) {
+      if (double(chosen.file.size()) >= 0.99 * double(target)) break;
+      x = fLo - fHi > 1e-12 ? lo + (hi - lo) * fLo / (fLo - fHi) : 0.5 * (lo + hi);
+      x = std::clamp(x, lo + 0.02 * (hi - lo), hi - 0.02 * (hi - lo));
+      e = encodeAt(std::exp2(x));
+      const double f = logRatio(e);
+      if (acceptable(e)) {
+        hi = x;
+        fHi = f;
+        chosen = std::move(e);
+        chosenStep = std::exp2(x);
+        if (side == 1) fLo *= 0.5;
+        side = 1;
+      } else {
+        lo = x;
+        fLo = std::max(f, 1e-4);
+        if (side == -1) fHi *= 0.5;
+        side = -1;
       }
     }
   }

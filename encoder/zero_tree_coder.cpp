@@ -14,17 +14,37 @@ constexpr int16_t kEndMark = 1000;  // in the symbol sequence: the end symbol
 // this is cheaper to code as it is.
 constexpr int32_t kApproximationEndRun = 6;
 
-struct Band {
-  int32_t firstRow, rows, firstColumn, columns;
-};
+}  // namespace
 
-// The detail bands of level j in decoding order: upper-right, lower-left, lower-right.
-std::array<Band, 3> DetailBands(const PlaneLayout& p, int j) {
+std::array<DetailBand, 3> DetailBandsOf(const PlaneLayout& p, int j) {
   const int32_t wj = (p.paddedWidth >> p.levels) << j, hj = (p.paddedHeight >> p.levels) << j;
-  return {Band{0, hj, wj, wj}, Band{hj, hj, 0, wj}, Band{hj, hj, wj, wj}};
+  const int base = 3 * (p.levels - j);
+  return {DetailBand{0, hj, wj, wj, base - 2}, DetailBand{hj, hj, 0, wj, base - 3},
+          DetailBand{hj, hj, wj, wj, base - 1}};
 }
 
-}  // namespace
+void FindZeroTrees(const std::vector<int16_t>& levels, const PlaneLayout& layout, std::vector<uint8_t>* zeroTree) {
+  const int markLimit = layout.levels - layout.uncodedLevels;
+  const int64_t stride = layout.paddedWidth;
+  std::vector<uint8_t>& flags = *zeroTree;
+  flags.assign(levels.size(), 0);
+  for (int j = markLimit - 1; j >= 0; --j) {
+    for (const DetailBand& band : DetailBandsOf(layout, j)) {
+      for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u) {
+        for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v) {
+          const int64_t pos = u * stride + v;
+          bool zero = levels[size_t(pos)] == 0;
+          if (zero && j + 1 < markLimit) {
+            const int64_t child = 2 * u * stride + 2 * v;
+            zero = flags[size_t(child)] && flags[size_t(child + 1)] && flags[size_t(child + stride)] &&
+                   flags[size_t(child + stride + 1)];
+          }
+          flags[size_t(pos)] = zero ? 1 : 0;
+        }
+      }
+    }
+  }
+}
 
 CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layout, bool wantRestart) {
   const int L = layout.levels;
@@ -32,24 +52,8 @@ CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layo
   const int64_t stride = layout.paddedWidth;
   const int32_t w0 = layout.paddedWidth >> L, h0 = layout.paddedHeight >> L;
 
-  // Zero-tree flags of the coded levels, finest first: a zero whose descendants are all zero.
-  std::vector<uint8_t> zeroTree(levels.size(), 0);
-  for (int j = markLimit - 1; j >= 0; --j) {
-    for (const Band& band : DetailBands(layout, j)) {
-      for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u) {
-        for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v) {
-          const int64_t pos = u * stride + v;
-          bool zero = levels[size_t(pos)] == 0;
-          if (zero && j + 1 < markLimit) {
-            const int64_t child = 2 * u * stride + 2 * v;
-            zero = zeroTree[size_t(child)] && zeroTree[size_t(child + 1)] && zeroTree[size_t(child + stride)] &&
-                   zeroTree[size_t(child + stride + 1)];
-          }
-          zeroTree[size_t(pos)] = zero ? 1 : 0;
-        }
-      }
-    }
-  }
+  std::vector<uint8_t> zeroTree;
+  FindZeroTrees(levels, layout, &zeroTree);
 
   std::vector<int16_t> sequence;
   sequence.reserve(levels.size() / 4 + 16);
@@ -72,7 +76,7 @@ CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layo
   const size_t firstDetailSymbol = sequence.size();
   int64_t scan = 0, lastNonzeroScan = -1, lastMarkedScan = -1;
   for (int j = 0; j < markLimit; ++j) {
-    for (const Band& band : DetailBands(layout, j)) {
+    for (const DetailBand& band : DetailBandsOf(layout, j)) {
       for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u) {
         for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v, ++scan) {
           const int64_t pos = u * stride + v;

@@ -2,6 +2,7 @@
 // decoder's band order, with zero-tree roots, an early end symbol and an optional restart stream.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,18 @@ struct PlaneLayout {
   int32_t paddedWidth, paddedHeight;
   int levels, uncodedLevels;
 };
+
+// A detail band: its rectangle in the plane and its subband index.
+struct DetailBand {
+  int32_t firstRow, rows, firstColumn, columns, index;
+};
+
+// The detail bands of level j (0 coarsest) in decoding order: upper-right, lower-left, lower-right.
+std::array<DetailBand, 3> DetailBandsOf(const PlaneLayout& layout, int j);
+
+// Flags of the coded levels' zero trees: 1 where a level and all its descendants down to the finest
+// coded level are zero. zeroTree has one entry per plane position.
+void FindZeroTrees(const std::vector<int16_t>& levels, const PlaneLayout& layout, std::vector<uint8_t>* zeroTree);
 
 struct CodedPlane {
   std::vector<uint8_t> alphabet;  // the levels used, each stored as level + 128, most frequent first

@@ -18,10 +18,10 @@ const char kHelp[] =
     "  --size BYTES         at most BYTES bytes, as close below as the picture allows\n"
     "  --bpp X              at most X bits per pixel (the same, as a rate)\n"
     "  --quality Q          a fixed quality, 0 (smallest) to 100 (finest)\n"
-    "  --levels L           decomposition levels (default: 6, or fewer for a small picture)\n"
+    "  --levels L           decomposition levels (default: 5, or fewer for a small picture)\n"
     "  --version V          2.3, 2.4 or 2.5 (default 2.5)\n"
     "  --grey               code a colour picture as grey\n"
-    "  --chroma-uncoded N   finest levels of the chrominance planes left uncoded (default 1)\n"
+    "  --chroma-uncoded N   finest levels of the chrominance planes left uncoded (default 0)\n"
     "  --restart            give each plane a restart stream\n"
     "  --verbose            print the bytes per plane and the PSNR of the file on standard error\n";
 

@@ -3,6 +3,7 @@
 // prints every message box the module shows.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -148,6 +149,12 @@ int main(int argc, char** argv) {
               << Printable(text) << "\n";
     if (caption == "Warning" || caption == "Warning!" || caption == "ERROR") moduleWarned = true;
   });
+
+  if (!framesDir.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(framesDir, made);
+    if (made) return Fail(framesDir, "cannot create the folder: " + made.message(), 1);
+  }
 
   BrowserHost host;
   std::string error;

@@ -49,7 +49,7 @@ const uint8_t* DibBits(const uint8_t* dib) {
 
 void ImageViewWnd::OnPaint() {
   CPaintDC dc(this);  // validates the update region on every path
-  if (!instance_ || !instance_->imageReady || !instance_->dib) return;
+  if (!instance_ || !instance_->imageReady || !instance_->dib || !dc.GetSafeHdc()) return;
   if (paletteDisplay && CurrentPalette) {
     BrowserPalette = dc.SelectPalette(CurrentPalette, FALSE);
     dc.RealizePalette();
@@ -61,14 +61,22 @@ void ImageViewWnd::OnPaint() {
 
   const uint8_t* dib = instance_->dib;
   const uint8_t* bits = DibBits(dib);
-  BITMAPINFOHEADER h;
-  std::memcpy(&h, dib, sizeof h);
-  instance_->yScalingFactor = double(instance_->windowHeight) / double(h.biHeight);
-  instance_->xScalingFactor = double(instance_->windowWidth) / double(h.biWidth);
+  LONG width, height;
+  if (ReadU32(dib) == 12) {  // core header: 16-bit width and height
+    width = int16_t(ReadU16(dib + 4));
+    height = int16_t(ReadU16(dib + 6));
+  } else {
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, dib, sizeof h);
+    width = h.biWidth;
+    height = h.biHeight;
+  }
+  instance_->yScalingFactor = double(instance_->windowHeight) / double(height);
+  instance_->xScalingFactor = double(instance_->windowWidth) / double(width);
 
   dc.SetStretchBltMode(COLORONCOLOR);
-  StretchDIBits(dc.GetSafeHdc(), 0, 0, instance_->windowWidth, instance_->windowHeight, 0, 0, h.biWidth,
-                h.biHeight, bits, reinterpret_cast<const BITMAPINFO*>(dib), DIB_RGB_COLORS, SRCCOPY);
+  StretchDIBits(dc.GetSafeHdc(), 0, 0, instance_->windowWidth, instance_->windowHeight, 0, 0, width, height, bits,
+                reinterpret_cast<const BITMAPINFO*>(dib), DIB_RGB_COLORS, SRCCOPY);
   if (BrowserPalette) dc.SelectPalette(BrowserPalette, TRUE);
 }
 

@@ -22,14 +22,15 @@ struct Run {
   int64_t nearest;  // the one COLORONCOLOR keeps
 };
 
-// For each destination pixel of a run of `destination`, the source pixels it covers.
-std::vector<Run> MapRun(int64_t destination, int64_t source, bool mirrored) {
-  std::vector<Run> runs(static_cast<size_t>(destination));
-  for (int64_t d = 0; d < destination; ++d) {
+// For destination pixels [begin, end) of a run of `destination`, the source pixels each covers
+// in a run of `source`. Only the visible part is mapped, however large the destination.
+std::vector<Run> MapRun(int64_t begin, int64_t end, int64_t destination, int64_t source, bool mirrored) {
+  std::vector<Run> runs;
+  runs.reserve(static_cast<size_t>(end - begin));
+  for (int64_t d = begin; d < end; ++d) {
     int64_t first = d * source / destination;
-    int64_t end = std::max(first + 1, (d + 1) * source / destination);
-    runs[static_cast<size_t>(d)] =
-        mirrored ? Run{source - end, end - first, source - 1 - first} : Run{first, end - first, first};
+    int64_t last = std::max(first + 1, (d + 1) * source / destination);  // exclusive
+    runs.push_back(mirrored ? Run{source - last, last - first, source - 1 - first} : Run{first, last - first, first});
   }
   return runs;
 }
@@ -169,18 +170,18 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
   int64_t visibleTop = std::max<int64_t>(destTop, area.top), visibleBottom = std::min<int64_t>(destTop + destH, area.bottom);
   if (!surface || visibleLeft >= visibleRight || visibleTop >= visibleBottom) return static_cast<int>(srcH);
 
-  std::vector<Run> columns = MapRun(destW, srcW, mirrorX);
-  std::vector<Run> rows = MapRun(destH, srcH, mirrorY);
+  std::vector<Run> columns = MapRun(visibleLeft - destLeft, visibleRight - destLeft, destW, srcW, mirrorX);
+  std::vector<Run> rows = MapRun(visibleTop - destTop, visibleBottom - destTop, destH, srcH, mirrorY);
   RowMapping mapping{&dib, srcOrigin, srcH};
   std::unordered_map<COLORREF, COLORREF> shown;  // device colour of each source colour
   for (int64_t y = visibleTop; y < visibleBottom; ++y) {
-    const Run& rowRun = rows[static_cast<size_t>(y - destTop)];
+    const Run& rowRun = rows[static_cast<size_t>(y - visibleTop)];
     // Source rows outside the DIB are not drawn.
     int64_t firstStored = StoredRow(mapping, rowRun.first);
     int64_t lastStored = StoredRow(mapping, rowRun.first + rowRun.count - 1);
     if (std::min(firstStored, lastStored) < 0 || std::max(firstStored, lastStored) >= dib.height) continue;
     for (int64_t x = visibleLeft; x < visibleRight; ++x) {
-      const Run& columnRun = columns[static_cast<size_t>(x - destLeft)];
+      const Run& columnRun = columns[static_cast<size_t>(x - visibleLeft)];
       int64_t sourceX = srcLeft + columnRun.first;
       if (sourceX < 0 || sourceX + columnRun.count > dib.width) continue;
       COLORREF colour = Combine(dc->stretchMode, mapping, srcLeft, columnRun, rowRun);

@@ -243,7 +243,7 @@ HDC WINAPI GetDC(HWND hWnd) {
     TheState().dcs[screen].clip = RECT{0, 0, kScreenWidth, kScreenHeight};
     return screen;
   }
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "GetDC");
   if (!window) return nullptr;
   RECT client{0, 0, window->surface.width, window->surface.height};
   HDC dc = NewDc(DcKind::Window, hWnd);

@@ -11,6 +11,7 @@ namespace {
 struct GlobalHeap {
   std::unordered_map<void*, size_t> liveBlocks;
   size_t liveBytes = 0;
+  size_t peakBytes = 0;  // most live bytes since the last HeadlessResetPeakGlobalBytes
   size_t allocCalls = 0;
   long failCountdown = -1;
 };
@@ -31,6 +32,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
   if (!block) return nullptr;
   heap.liveBlocks.emplace(block, bytes);
   heap.liveBytes += bytes;
+  if (heap.liveBytes > heap.peakBytes) heap.peakBytes = heap.liveBytes;
   return block;
 }
 
@@ -59,5 +61,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) {
 
 size_t HeadlessLiveGlobalBlocks() { return Heap().liveBlocks.size(); }
 size_t HeadlessLiveGlobalBytes() { return Heap().liveBytes; }
+size_t HeadlessPeakGlobalBytes() { return Heap().peakBytes; }
+void HeadlessResetPeakGlobalBytes() { Heap().peakBytes = Heap().liveBytes; }
 size_t HeadlessGlobalAllocCount() { return Heap().allocCalls; }
 void HeadlessFailGlobalAllocAfter(long countdown) { Heap().failCountdown = countdown; }

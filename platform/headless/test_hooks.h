@@ -11,6 +11,9 @@
 // Global memory accounting.
 size_t HeadlessLiveGlobalBlocks();
 size_t HeadlessLiveGlobalBytes();
+// Most live bytes since the last reset (the live bytes at the time of the reset).
+size_t HeadlessPeakGlobalBytes();
+void HeadlessResetPeakGlobalBytes();
 // Number of GlobalAlloc calls since the process started (failed ones included).
 size_t HeadlessGlobalAllocCount();
 // Makes the GlobalAlloc call `countdown` calls from now fail (0: the next one); -1 disarms.
@@ -19,14 +22,15 @@ void HeadlessFailGlobalAllocAfter(long countdown);
 // Puts the window system back to its starting state: every window, device context, GDI object and
 // menu is forgotten without messages, the logs are emptied, the display is 24 bits per pixel, no
 // menu choice and no injected failure is pending. Live global blocks are kept (their owners may
-// still free them) but the global-memory failure is disarmed.
+// still free them) but the global-memory failure is disarmed. References and listeners handed to
+// or by the interface end with the reset; handles from before it stay dead (never reused).
 void HeadlessReset();
 
 // Display depth that GetDeviceCaps(BITSPIXEL) answers for window and screen contexts: 8, 12, 15,
 // 16, 24 or 32 (other values are refused and return false). At 8 bits the display uses palettes;
 // at 12, 15 and 16 bits each surface pixel keeps only the top 4, 5 or 5/6/5 bits of each
 // component; at 24 and 32 bits colours are kept whole.
-bool HeadlessSetDisplayBitsPerPixel(int bitsPerPixel);
+[[nodiscard]] bool HeadlessSetDisplayBitsPerPixel(int bitsPerPixel);
 int HeadlessDisplayBitsPerPixel();
 
 // Creates a "browser" child window of the given client size, at (x, y) inside a browser frame
@@ -37,6 +41,10 @@ constexpr int kHeadlessFrameY = 50;
 HWND HeadlessCreateBrowserWindow(int width, int height, int x = 0, int y = 0);
 // The browser's window procedure, so tests can tell whether a message reached it.
 LRESULT CALLBACK HeadlessBrowserWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Calls that named a destroyed or unknown window or menu, or passed CallWindowProcA no procedure,
+// one line per fault ("SendMessageA: destroyed window", say). The calls fail as Windows fails them.
+const std::vector<std::string>& HeadlessWindowFaults();
+
 // Messages that reached HeadlessBrowserWindowProc, in order.
 struct HeadlessMessage {
   HWND window;
@@ -46,16 +54,18 @@ struct HeadlessMessage {
 };
 const std::vector<HeadlessMessage>& HeadlessBrowserMessages();
 
-// Every message delivered to a window's current procedure by SendMessageA, DispatchMessageA,
-// UpdateWindow and window creation and destruction, in order (CallWindowProcA calls are not
-// deliveries and are not logged).
+// Every message delivered to a window's current procedure, in order: by SendMessageA and
+// DispatchMessageA, and those the system sends itself (creation and destruction, WM_PAINT from
+// UpdateWindow, WM_ERASEBKGND, WM_SIZE, WM_INITMENUPOPUP). CallWindowProcA calls are not
+// deliveries and are not logged.
 const std::vector<HeadlessMessage>& HeadlessMessageLog();
+// Empties this log and that of HeadlessBrowserMessages.
 void HeadlessClearMessageLog();
 
 // Delivers the posted messages (a WM_COMMAND from TrackPopupMenu, say) and then a WM_PAINT to each
 // window whose update region is not empty, as a message loop would between the browser's calls;
-// returns the number of messages delivered. A window that does not validate on WM_PAINT is painted
-// once per call, never in a loop.
+// returns the number of messages delivered. A window that does not validate on WM_PAINT gets it
+// once per invalidation here, never in a loop (UpdateWindow still paints it every time).
 size_t HeadlessRunPendingMessages();
 // True while the window has an update region (InvalidateRect without a validation since).
 bool HeadlessIsInvalid(HWND window);

@@ -17,10 +17,15 @@ constexpr WORD kSystemCursors[] = {32512 /* arrow */, 32513 /* I-beam */, 32514 
 
 HCURSOR SystemCursor(size_t index) { return reinterpret_cast<HCURSOR>(kCursorHandleBase + 4 * index); }
 
-Menu* LiveMenu(HMENU menu) {
-  auto found = TheState().menus.find(menu);
-  if (found == TheState().menus.end()) {
+Menu* LiveMenu(HMENU menu, const char* call = nullptr) {
+  State& state = TheState();
+  auto found = state.menus.find(menu);
+  if (found == state.menus.end()) {
     SetError(ERROR_INVALID_MENU_HANDLE);
+    if (call && menu) {
+      state.windowFaults.push_back(std::string(call) + (state.destroyedMenus.count(menu) ? ": destroyed menu"
+                                                                                          : ": unknown menu"));
+    }
     return nullptr;
   }
   return &found->second;
@@ -128,13 +133,13 @@ HMENU WINAPI CreatePopupMenu(void) {
 }
 
 BOOL WINAPI AppendMenuA(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem) {
-  Menu* menu = LiveMenu(hMenu);
+  Menu* menu = LiveMenu(hMenu, "AppendMenuA");
   if (!menu) return FALSE;
   if (uFlags & kMenuItemUnsupported) {
     SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if ((uFlags & MF_POPUP) && !LiveMenu(reinterpret_cast<HMENU>(uIDNewItem))) return FALSE;
+  if ((uFlags & MF_POPUP) && !LiveMenu(reinterpret_cast<HMENU>(uIDNewItem), "AppendMenuA")) return FALSE;
   MenuItem item;
   item.flags = uFlags;
   item.id = uIDNewItem;
@@ -144,17 +149,17 @@ BOOL WINAPI AppendMenuA(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lp
 }
 
 int WINAPI GetMenuItemCount(HMENU hMenu) {
-  Menu* menu = LiveMenu(hMenu);
+  Menu* menu = LiveMenu(hMenu, "GetMenuItemCount");
   return menu ? static_cast<int>(menu->items.size()) : -1;
 }
 
 BOOL WINAPI TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect) {
   State& state = TheState();
-  Menu* menu = LiveMenu(hMenu);
+  Menu* menu = LiveMenu(hMenu, "TrackPopupMenu");
   UINT choice = state.menuChoice;
   state.menuChoice = 0;  // a choice is good for one menu
   if (!menu) return FALSE;
-  if (!LiveWindow(hWnd)) return FALSE;
+  if (!LiveWindow(hWnd, "TrackPopupMenu")) return FALSE;
   HeadlessTrackedMenu tracked;
   tracked.owner = hWnd;
   tracked.flags = uFlags;
@@ -173,7 +178,7 @@ BOOL WINAPI TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved
 }
 
 BOOL WINAPI DestroyMenu(HMENU hMenu) {
-  if (!LiveMenu(hMenu)) return FALSE;
+  if (!LiveMenu(hMenu, "DestroyMenu")) return FALSE;
   DestroyMenuTree(hMenu, 0);
   return TRUE;
 }

@@ -122,6 +122,7 @@ struct State {
   std::vector<HeadlessMessage> messageLog;
   std::vector<HeadlessMessage> browserMessages;
   std::vector<std::string> gdiFaults;
+  std::vector<std::string> windowFaults;
   std::vector<HeadlessMessageBox> messageBoxes;
   std::function<void(const HeadlessMessageBox&)> messageBoxListener;
   std::function<void(HWND, int, int)> drawListener;
@@ -145,7 +146,9 @@ Handle NewHandle() {
 bool FaultDue(HeadlessFault fault);
 
 void SetError(DWORD code);
-Window* LiveWindow(HWND window);  // live windows only; sets ERROR_INVALID_WINDOW_HANDLE otherwise
+// Live windows only; otherwise sets ERROR_INVALID_WINDOW_HANDLE and, for a named call, records a
+// window fault.
+Window* LiveWindow(HWND window, const char* call = nullptr);
 POINT ScreenOrigin(const Window& window);
 
 // Delivers a message to the window's current procedure and logs it.

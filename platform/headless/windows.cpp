@@ -163,11 +163,15 @@ void DestroyTree(HWND handle) {
 
 void SetError(DWORD code) { TheState().lastError = code; }
 
-Window* LiveWindow(HWND window) {
+Window* LiveWindow(HWND window, const char* call) {
   State& state = TheState();
   auto found = state.windows.find(window);
   if (found == state.windows.end()) {
     SetError(ERROR_INVALID_WINDOW_HANDLE);
+    if (call && window) {
+      state.windowFaults.push_back(std::string(call) + (state.destroyedWindows.count(window) ? ": destroyed window"
+                                                                                              : ": unknown window"));
+    }
     return nullptr;
   }
   return &found->second;
@@ -245,7 +249,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     SetError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
   }
-  if (hWndParent && !LiveWindow(hWndParent)) return nullptr;
+  if (hWndParent && !LiveWindow(hWndParent, "CreateWindowExA")) return nullptr;
   if ((dwStyle & WS_CHILD) && !hWndParent) {
     SetError(kErrorTopLevelChild);
     return nullptr;
@@ -300,7 +304,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
 }
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
-  if (!LiveWindow(hWnd)) return FALSE;
+  if (!LiveWindow(hWnd, "DestroyWindow")) return FALSE;
   DestroyTree(hWnd);
   return TRUE;
 }
@@ -308,7 +312,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
 BOOL WINAPI IsWindow(HWND hWnd) { return TheState().windows.count(hWnd) ? TRUE : FALSE; }
 
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "ShowWindow");
   if (!window) return FALSE;
   BOOL wasVisible = (window->style & WS_VISIBLE) ? TRUE : FALSE;
   if (nCmdShow == SW_HIDE) {
@@ -321,7 +325,7 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
 }
 
 BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "MoveWindow");
   if (!window) return FALSE;
   window->x = X;
   window->y = Y;
@@ -334,12 +338,12 @@ BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bR
     if (!IntersectRect(window->updateRect, area)) Validate(*window);
   }
   if (resized) (void)Deliver(hWnd, WM_SIZE, 0, MAKELPARAM(width, height));
-  if (bRepaint && (window = LiveWindow(hWnd))) Invalidate(*window, nullptr, TRUE);
+  if (bRepaint && (window = LiveWindow(hWnd))) Invalidate(*window, nullptr, TRUE);  // WM_SIZE may destroy it
   return TRUE;
 }
 
 HWND WINAPI GetParent(HWND hWnd) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "GetParent");
   return window ? window->parent : nullptr;
 }
 
@@ -353,7 +357,7 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
       return 0;
     }
     case WM_ERASEBKGND: {
-      Window* window = LiveWindow(hWnd);
+      Window* window = LiveWindow(hWnd, "DefWindowProcA");
       if (!window || !window->background) return 0;
       RECT client = ClientRect(*window);
       HDC dc = reinterpret_cast<HDC>(wParam);
@@ -381,11 +385,15 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 }
 
 LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  return lpPrevWndFunc ? lpPrevWndFunc(hWnd, Msg, wParam, lParam) : 0;
+  if (!lpPrevWndFunc) {
+    TheState().windowFaults.push_back("CallWindowProcA: no procedure");
+    return 0;
+  }
+  return lpPrevWndFunc(hWnd, Msg, wParam, lParam);
 }
 
 LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "SetWindowLongPtrA");
   if (!window) return 0;
   SetError(ERROR_SUCCESS);
   LONG_PTR previous = 0;
@@ -430,7 +438,7 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
 }
 
 LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "GetWindowLongPtrA");
   if (!window) return 0;
   switch (nIndex) {
     case GWLP_WNDPROC:
@@ -459,21 +467,21 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
 }
 
 BOOL WINAPI SetPropA(HWND hWnd, LPCSTR lpString, HANDLE hData) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "SetPropA");
   if (!window || !lpString) return FALSE;
   window->props[PropKey(lpString)] = hData;
   return TRUE;
 }
 
 HANDLE WINAPI GetPropA(HWND hWnd, LPCSTR lpString) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "GetPropA");
   if (!window || !lpString) return nullptr;
   auto found = window->props.find(PropKey(lpString));
   return found == window->props.end() ? nullptr : found->second;
 }
 
 HANDLE WINAPI RemovePropA(HWND hWnd, LPCSTR lpString) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "RemovePropA");
   if (!window || !lpString) return nullptr;
   auto found = window->props.find(PropKey(lpString));
   if (found == window->props.end()) return nullptr;
@@ -483,11 +491,12 @@ HANDLE WINAPI RemovePropA(HWND hWnd, LPCSTR lpString) {
 }
 
 LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (!LiveWindow(hWnd, "SendMessageA")) return 0;
   return Deliver(hWnd, Msg, wParam, lParam);
 }
 
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  if (hWnd && !LiveWindow(hWnd)) return FALSE;
+  if (hWnd && !LiveWindow(hWnd, "PostMessageA")) return FALSE;
   TheState().posted.push_back(MSG{hWnd, Msg, wParam, lParam, 0, {0, 0}});
   return TRUE;
 }
@@ -520,7 +529,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
 }
 
 BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "GetWindowRect");
   if (!window || !lpRect) return FALSE;
   POINT origin = ScreenOrigin(*window);
   *lpRect = RECT{origin.x, origin.y, origin.x + window->surface.width, origin.y + window->surface.height};
@@ -528,14 +537,14 @@ BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
 }
 
 BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "GetClientRect");
   if (!window || !lpRect) return FALSE;
   *lpRect = ClientRect(*window);
   return TRUE;
 }
 
 BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "ClientToScreen");
   if (!window || !lpPoint) return FALSE;
   POINT origin = ScreenOrigin(*window);
   lpPoint->x += origin.x;
@@ -544,7 +553,7 @@ BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
 }
 
 BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "ScreenToClient");
   if (!window || !lpPoint) return FALSE;
   POINT origin = ScreenOrigin(*window);
   lpPoint->x -= origin.x;
@@ -558,7 +567,7 @@ BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase) {
     for (auto& [handle, window] : state.windows) Invalidate(window, nullptr, bErase);
     return TRUE;
   }
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "InvalidateRect");
   if (!window) return FALSE;
   Invalidate(*window, lpRect, bErase);
   return TRUE;
@@ -567,7 +576,7 @@ BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase) {
 // The update region is one rectangle, so a partial validation only takes effect when it covers
 // the whole region; a smaller one leaves the window invalid (it is painted once more, never less).
 BOOL WINAPI ValidateRect(HWND hWnd, const RECT* lpRect) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "ValidateRect");
   if (!window) return FALSE;
   if (!window->invalid) return TRUE;
   if (!lpRect || (lpRect->left <= window->updateRect.left && lpRect->top <= window->updateRect.top &&
@@ -578,14 +587,14 @@ BOOL WINAPI ValidateRect(HWND hWnd, const RECT* lpRect) {
 }
 
 BOOL WINAPI GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "GetUpdateRect");
   if (!window) return FALSE;
   if (lpRect) *lpRect = window->invalid ? window->updateRect : RECT{0, 0, 0, 0};
   return window->invalid ? TRUE : FALSE;
 }
 
 BOOL WINAPI UpdateWindow(HWND hWnd) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "UpdateWindow");
   if (!window) return FALSE;
   if (window->invalid) (void)Deliver(hWnd, WM_PAINT, 0, 0);
   return TRUE;
@@ -604,7 +613,7 @@ BOOL WINAPI EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint) {
 }
 
 HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
-  Window* window = LiveWindow(hWnd);
+  Window* window = LiveWindow(hWnd, "BeginPaint");
   if (!window || !lpPaint) return nullptr;
   if (FaultDue(HeadlessFault::BeginPaint)) return nullptr;
   State& state = TheState();
@@ -672,6 +681,8 @@ HWND HeadlessCreateBrowserWindow(int width, int height, int x, int y) {
   return CreateWindowExA(0, kBrowserChildClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, x, y, width, height,
                          state.browserFrame, nullptr, nullptr, nullptr);
 }
+
+const std::vector<std::string>& HeadlessWindowFaults() { return TheState().windowFaults; }
 
 const std::vector<HeadlessMessage>& HeadlessBrowserMessages() { return TheState().browserMessages; }
 const std::vector<HeadlessMessage>& HeadlessMessageLog() { return TheState().messageLog; }

@@ -107,6 +107,14 @@ TEST_F(Stretch, DestinationIsClippedToTheSurfaceAndThePaintRegion) {
   EXPECT_EQ(pixels.At(0, 0), TrueColour(1, 0));  // destination (2, 1) of the 8 x 8 picture
   EXPECT_EQ(pixels.At(3, 3), TrueColour(2, 2));
 
+  // A destination far larger than the surface costs only its visible part.
+  dc = GetDC(window);
+  EXPECT_EQ(StretchDIBits(dc, -1000000000, 0, 2000000000, 4, 0, 0, 4, 4, dib.bits.data(), dib.Info(),
+                          DIB_RGB_COLORS, SRCCOPY),
+            4);
+  ReleaseDC(window, dc);
+  EXPECT_EQ(HeadlessWindowPixels(window).At(0, 0), TrueColour(2, 0));  // the middle of the 4 columns
+
   // A paint context draws only inside the update region.
   HeadlessFillWindow(window, kWhite);
   RECT part{1, 1, 3, 2};

@@ -111,6 +111,8 @@ TEST_F(UserInterface, TrackedMenusRecordTheirItems) {
   EXPECT_EQ(HeadlessLiveMenus(), 0u);
   EXPECT_FALSE(DestroyMenu(menu));
   EXPECT_FALSE(AppendMenuA(menu, MF_STRING, 1, "late"));
+  EXPECT_EQ(HeadlessWindowFaults(),
+            (std::vector<std::string>{"DestroyMenu: destroyed menu", "AppendMenuA: destroyed menu"}));
 
   const std::vector<HeadlessTrackedMenu>& tracked = HeadlessTrackedMenus();
   ASSERT_EQ(tracked.size(), 2u);

@@ -52,6 +52,7 @@ TEST_F(Windows, SubclassingChainsAndRestores) {
   EXPECT_EQ(calls, (std::vector<std::string>{"outer", "inner"}));
   ASSERT_EQ(HeadlessBrowserMessages().size(), 1u);
   EXPECT_EQ(HeadlessBrowserMessages()[0].lParam, MAKELPARAM(3, 4));
+  EXPECT_TRUE(HeadlessWindowFaults().empty());
   // One delivery: the calls down the chain are not deliveries of their own.
   ASSERT_EQ(HeadlessMessageLog().size(), 1u);
   EXPECT_EQ(HeadlessMessageLog()[0].message, static_cast<UINT>(WM_LBUTTONDOWN));
@@ -278,6 +279,12 @@ TEST_F(Windows, DestructionSendsItsMessagesAndEndsTheHandle) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_EQ(GetDC(parent), nullptr);
   EXPECT_FALSE(DestroyWindow(parent));
+  EXPECT_EQ(HeadlessWindowFaults(), (std::vector<std::string>{"SendMessageA: destroyed window",
+                                                               "GetDC: destroyed window",
+                                                               "DestroyWindow: destroyed window"}));
+  // Asking whether a window is still there is no fault.
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_EQ(HeadlessWindowFaults().size(), 3u);
 }
 
 LPVOID createParam = nullptr;

@@ -273,3 +273,44 @@ TEST_F(ModuleTest, InformationBoxOfAGreyImageOnAPaletteDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The header pre-read sizes the bitmap from the width and the colour type of every version.
+struct SizingCase {
+  const char* name;
+  int minor;
+  uint16_t colourType;
+  int16_t width, height;
+  long bitmapBytes;
+  int bitsPerPixel;
+};
+
+class PreReadSizing : public ModuleTest, public ::testing::WithParamInterface<SizingCase> {};
+
+TEST_P(PreReadSizing, BitmapSizeAndBitsPerPixel) {
+  const SizingCase c = GetParam();
+  ASSERT_TRUE(SetDisplayDepth(24));
+  SmoothImage image;
+  image.minor = c.minor;
+  image.colourType = c.colourType;
+  image.width = c.width;
+  image.height = c.height;
+  image.levels = 2;
+  HWND window;
+  ShowFile(SmoothCod(image), 64, 64, &window);
+  const std::string info = ImageInfo(window);
+  EXPECT_NE(info.find("Bitmap Size:\t\t" + std::to_string(c.bitmapBytes) + "\n\r"), std::string::npos) << info;
+  EXPECT_NE(info.find("Original bpp\t\t" + std::to_string(c.bitsPerPixel) + "\n\r"), std::string::npos) << info;
+  EXPECT_EQ(ReadWindowPicture(window).width, 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PreReadSizing,
+                         ::testing::Values(SizingCase{"colour101", 5, 62, 101, 9, 304 * 9, 24},
+                                           SizingCase{"grey101", 5, 61, 101, 9, 104 * 9, 8},
+                                           SizingCase{"grey24", 4, 61, 37, 21, 40 * 21, 8},
+                                           SizingCase{"grey23", 3, 61, 37, 21, 40 * 21, 8},
+                                           SizingCase{"colour23", 3, 62, 37, 21, 112 * 21, 24}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

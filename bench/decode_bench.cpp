@@ -1,0 +1,196 @@
+// Per-stage and whole-decode benchmarks over the benchmark set (every test picture at about 0.5 and
+// 1.0 bits per pixel): arithmetic decoding, coefficient decoding, each inverse filter, pixel output
+// and colour conversion, and whole decodes to a DIB in true colour and on a palette display.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bench/support/bench_files.h"
+#include "codec/arith_decoder.h"
+#include "codec/arith_model.h"
+#include "codec/codec.h"
+#include "platform/global_block.h"
+#include "platform/headless/test_hooks.h"
+#include "reconstruct/reconstruct.h"
+
+namespace {
+
+const std::vector<BenchFile>& Files() {
+  static const std::vector<BenchFile> files = LoadBenchFiles({0.5, 1.0});
+  return files;
+}
+
+// Points the decoder at a file image as DecodeImage does before it decodes the planes.
+void Aim(const std::vector<uint8_t>& image, uint32_t fileSize) {
+  DecoderState& d = TheDecoder;
+  d.failureReason = nullptr;
+  d.fileImage = image.data();
+  d.fileSize = fileSize;
+  d.readLimit = image.data() + image.size();
+  d.outputPixels = const_cast<uint8_t*>(image.data());
+  d.cursor = image.data();
+}
+
+// Symbols of plane y's stream, decoded and counted without coefficients: the arithmetic decoder and
+// model alone. The count is that of the plane's coefficient walk, so the work matches a decode.
+void ArithmeticDecoding(benchmark::State& state, const BenchFile* f) {
+  const std::vector<uint8_t> image = FileImage(f->cod);
+  Aim(image, uint32_t(f->cod.size()));
+  if (ParseHeader(kPlaneY)) {
+    state.SkipWithError("header refused");
+    return;
+  }
+  const uint8_t* stream = TheDecoder.cursor;
+  const int32_t n = TheDecoder.model.charCount;
+  // Up to the first end symbol, or one per position.
+  int64_t symbols = 0;
+  {
+    ResetModel(TheDecoder.model, n);
+    StartDecoder();
+    for (int64_t i = 0; i < TheDecoder.planeSamples; ++i, ++symbols) {
+      const int32_t s = DecodeSymbol();
+      if (s == TheDecoder.model.endSymbol) break;
+      UpdateModel(TheDecoder.model, s);
+    }
+  }
+  for (auto _ : state) {
+    TheDecoder.cursor = stream;
+    ResetModel(TheDecoder.model, n);
+    StartDecoder();
+    for (int64_t i = 0; i < symbols; ++i) {
+      const int32_t s = DecodeSymbol();
+      if (s != TheDecoder.model.endSymbol) UpdateModel(TheDecoder.model, s);
+    }
+    benchmark::DoNotOptimize(TheDecoder.low);
+  }
+  state.SetItemsProcessed(state.iterations() * symbols);
+  state.counters["symbols"] = double(symbols);
+}
+
+// Every plane's header and coefficient stream into its plane (allocation included).
+void Coefficients(benchmark::State& state, const BenchFile* f) {
+  const std::vector<uint8_t> image = FileImage(f->cod);
+  for (auto _ : state) {
+    Aim(image, uint32_t(f->cod.size()));
+    bool failed = DecodePlane(kPlaneY) != 0;
+    if (!failed && TheDecoder.colourType == kColourTypeColour)
+      failed = DecodePlane(kPlaneI) != 0 || DecodePlane(kPlaneQ) != 0;
+    benchmark::DoNotOptimize(TheDecoder.planeY);
+    ReleasePlanes();
+    if (failed) state.SkipWithError("decode failed");
+  }
+}
+
+// Whole decode into a DIB as the module runs it: zero-filled DIB from the global heap, DecodeToDib.
+void WholeDecode(benchmark::State& state, const BenchFile* f, int palette) {
+  const std::vector<uint8_t> image = FileImage(f->cod);
+  const uint32_t fileSize = uint32_t(f->cod.size());
+  ImageHeader header;
+  if (ParseImageHeader(image.data(), fileSize, &header)) {
+    state.SkipWithError("header refused");
+    return;
+  }
+  paletteDisplay = palette;
+  const int16_t bpp = int16_t(header.bitsPerPixel);
+  const size_t dibBytes = DibBytes(header, palette || bpp < 12);
+  HeadlessResetPeakGlobalBytes();
+  for (auto _ : state) {
+    uint8_t* dib = static_cast<uint8_t*>(AllocGlobalBlock(dibBytes, true));
+    if (!dib || DecodeToDib(image.data(), fileSize, dib, bpp, 1, 0)) state.SkipWithError("decode failed");
+    FreeGlobalBlock(dib);
+  }
+  state.counters["peak_KiB"] = double(HeadlessPeakGlobalBytes()) / 1024;
+  state.SetItemsProcessed(state.iterations() * int64_t(header.width) * header.height);
+  paletteDisplay = 1;
+}
+
+// A plane of varied samples, as decoded coefficients look to the filters.
+struct SyntheticPlanes {
+  int32_t width, height;
+  std::vector<int16_t> y, i, q;
+  SyntheticPlanes(int32_t w, int32_t h) : width(w), height(h) {
+    std::mt19937 rng(7);
+    for (auto* p : {&y, &i, &q}) {
+      p->resize(size_t(w) * h);
+      for (int16_t& v : *p) v = int16_t(int(rng() % 601) - 300);
+    }
+  }
+  void Install() const {
+    DecoderState& d = TheDecoder;
+    d.width = width;
+    d.height = height;
+    d.paddedWidth = width;
+    d.paddedHeight = height;
+    d.planeSamples = int64_t(width) * height;
+    d.rowPad = uint16_t((4 - (3 * width) % 4) % 4);
+    d.planes[0].levelOffset = 128;
+  }
+};
+
+// One level of the inverse filter on the top-left region of a 512 x 512 plane.
+template <bool kSynthesize>
+void Filter(benchmark::State& state) {
+  const uint32_t size = uint32_t(state.range(0));
+  SyntheticPlanes planes(512, 512);
+  planes.Install();
+  std::vector<int16_t> plane = planes.y;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(plane.data(), planes.y.data(), plane.size() * sizeof(int16_t));
+    state.ResumeTiming();
+    const uint16_t failed = kSynthesize ? SynthesizeLevel(plane.data(), size, size) : InterpolateLevel(plane.data(), size, size);
+    if (failed) state.SkipWithError("no working buffer");
+    benchmark::DoNotOptimize(plane.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(size) * size);
+}
+
+void ColourConversion(benchmark::State& state) {
+  const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+  SyntheticPlanes planes(w, h);
+  planes.Install();
+  std::vector<uint8_t> rows(size_t(3 * w + TheDecoder.rowPad) * h);
+  for (auto _ : state) {
+    ConvertYiqToDib(planes.y.data(), planes.i.data(), planes.q.data(), rows.data());
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
+void GreyPixels(benchmark::State& state) {
+  const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+  SyntheticPlanes planes(w, h);
+  planes.Install();
+  TheDecoder.rowPad = uint16_t((4 - w % 4) % 4);
+  TheDecoder.planeY = planes.y.data();
+  std::vector<uint8_t> rows(size_t(w + TheDecoder.rowPad) * h);
+  for (auto _ : state) {
+    WriteGreyPixels(rows.data());
+    benchmark::DoNotOptimize(rows.data());
+  }
+  TheDecoder.planeY = nullptr;
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
+}  // namespace
+
+BENCHMARK_TEMPLATE(Filter, true)->Name("SynthesizeLevel")->Arg(64)->Arg(128)->Arg(256)->Arg(512);
+BENCHMARK_TEMPLATE(Filter, false)->Name("InterpolateLevel")->Arg(64)->Arg(128)->Arg(256)->Arg(512);
+BENCHMARK(ColourConversion)->Name("ConvertYiqToDib")->Args({512, 512})->Args({451, 300});
+BENCHMARK(GreyPixels)->Name("WriteGreyPixels")->Args({512, 512})->Args({384, 191});
+
+int main(int argc, char** argv) {
+  BuildSampleClampTable();
+  for (const BenchFile& f : Files()) {
+    benchmark::RegisterBenchmark(("ArithmeticDecoding/" + f.name).c_str(), ArithmeticDecoding, &f);
+    benchmark::RegisterBenchmark(("Coefficients/" + f.name).c_str(), Coefficients, &f);
+    benchmark::RegisterBenchmark(("DecodeTrueColour/" + f.name).c_str(), WholeDecode, &f, 0);
+    benchmark::RegisterBenchmark(("DecodePalette/" + f.name).c_str(), WholeDecode, &f, 1);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,132 @@
+// The arithmetic decoder of arith_decoder.cpp with the same results bit for bit, in registers: for
+// the coefficient decoder's inner loop (the model update it pairs with is UpdateModel, inline).
+//
+// Where it departs from the plain form, and why it gives the same numbers:
+// - The symbol search compares cumFreq[s] * range >= (codeValue - low + 1) * total instead of
+//   cumFreq[s] > cum: for integers c > floor((Y - 1) / r) holds exactly when c * r >= Y.
+// - The two divisions by the total frequency are multiplications by a reciprocal m = ceil(2^k / d)
+//   with k = 29 + ceil(log2 d): for every numerator below 2^29 (range * cumFreq is at most 2^28)
+//   the error m * d - 2^k < d cannot carry the quotient past the next integer.
+// - Renormalisation shifts out all leading bits on which low and high agree at once, then all
+//   underflow steps (low 01..., high 10...) at once; one underflow step is x -> (2x ^ 0x8000) mod
+//   2^16 plus the new bit, and m of them flip the top bit once.
+// - Bits come from a 64-bit window filled a byte at a time, each byte's bits reversed so that the
+//   least significant bit of a file byte comes first. Past readLimit the window fills with zeros.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codec/arith_model.h"
+#include "codec/decoder_state.h"
+
+namespace fast_arith {
+
+struct Reciprocal {
+  uint32_t multiplier;
+  uint32_t shift;
+};
+
+// Entry d for totals 1 to 4096.
+const Reciprocal* ReciprocalTable();
+// Each byte with its bit order reversed.
+constexpr std::array<uint8_t, 256> ReversedBytes() {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b)
+    for (int i = 0; i < 8; ++i) table[b] = uint8_t(table[b] | (((b >> i) & 1) << (7 - i)));
+  return table;
+}
+inline constexpr std::array<uint8_t, 256> kReversedByte = ReversedBytes();
+
+inline uint32_t DivideByTotal(uint32_t n, const Reciprocal& r) {
+  return uint32_t((uint64_t(n) * r.multiplier) >> r.shift);
+}
+
+inline int LeadingZeros16(uint32_t x) {  // x < 65536; 16 for 0
+  return x ? __builtin_clz(x) - 16 : 16;
+}
+
+struct Decoder {
+  uint32_t low, high, code;
+  uint64_t window;      // next bits at the top, in reading order
+  int available;        // bits in window
+  uint64_t consumed;    // bits taken since the stream started (the 16 of the start included)
+  const uint8_t* next;  // next byte to put into the window
+  const uint8_t* limit;
+  const uint8_t* start;  // first byte of the stream
+  const Reciprocal* reciprocals;
+
+  void Fill() {
+    while (available <= 56) {
+      const uint8_t byte = next < limit ? kReversedByte[*next] : 0;
+      ++next;  // may run past limit; only compared with it, never read there
+      window |= uint64_t(byte) << (56 - available);
+      available += 8;
+    }
+  }
+  uint32_t Take(int k) {  // 0 to 16 bits
+    if (available < k) Fill();
+    const uint32_t bits = k ? uint32_t(window >> (64 - k)) : 0;
+    window <<= k;
+    available -= k;
+    consumed += uint64_t(k);
+    return bits;
+  }
+
+  // StartDecoder at the stream that begins at first.
+  void Begin(const uint8_t* first, const uint8_t* readLimit) {
+    start = next = first;
+    limit = readLimit;
+    window = 0;
+    available = 0;
+    consumed = 0;
+    reciprocals = ReciprocalTable();
+    code = Take(16);
+    low = 0;
+    high = 65535;
+  }
+
+  // DecodeSymbol.
+  int32_t Symbol(const ArithModel& m) {
+    const uint32_t range = high - low + 1;
+    const uint32_t total = uint32_t(m.cumFreq[0]);
+    const uint32_t target = (code - low + 1) * total;
+    int32_t s = 1;
+    while (s < m.symbolCount && uint32_t(m.cumFreq[s]) * range >= target) ++s;
+    const Reciprocal& r = reciprocals[total];
+    high = low + DivideByTotal(range * uint32_t(m.cumFreq[s - 1]), r) - 1;
+    low = low + DivideByTotal(range * uint32_t(m.cumFreq[s]), r);
+    // Leading bits on which low and high agree.
+    const int agree = LeadingZeros16(low ^ high);
+    if (agree) {
+      low = (low << agree) & 0xFFFF;
+      high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
+      code = ((code << agree) | Take(agree)) & 0xFFFF;
+    }
+    // Underflow steps: bit 14 of low set and of high clear, and so on downwards.
+    const int underflow = LeadingZeros16(~((low & ~high) << 1) & 0xFFFF);
+    if (underflow) {
+      low = ((low << underflow) ^ 0x8000) & 0xFFFF;
+      high = (((high << underflow) | ((1u << underflow) - 1)) ^ 0x8000) & 0xFFFF;
+      code = (((code << underflow) ^ 0x8000) & 0xFFFF) | Take(underflow);
+    }
+    return s;
+  }
+
+  // Writes the registers and the bit reader back as the plain decoder would have left them.
+  void Store(DecoderState& d) const {
+    d.low = int32_t(low);
+    d.high = int32_t(high);
+    d.codeValue = int32_t(code);
+    const uint64_t bytesStarted = (consumed + 7) / 8;
+    const uint8_t* cursor = start + bytesStarted;
+    const int used = int(consumed % 8);
+    d.bitsToGo = int16_t(used ? 8 - used : 0);
+    const uint8_t last = used && cursor - 1 < limit ? cursor[-1] : 0;
+    d.bitBuffer = int16_t(used ? last >> used : 0);
+    // The plain reader stops advancing at readLimit.
+    d.cursor = cursor <= limit ? cursor : start < limit ? limit : start;
+  }
+};
+
+}  // namespace fast_arith

@@ -1,0 +1,9 @@
+// Fuzz target: the module end to end on a true-colour display (24 bits per pixel).
+#include "fuzz/module_fuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  module_fuzz::Start(24);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return module_fuzz::Run(data, size); }
