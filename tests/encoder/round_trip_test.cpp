@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,25 @@ TEST(ColourOrder, EveryVersionShowsRedAsRed) {
     EXPECT_NEAR(decoded[1], 0, 3) << "2." << minor;
     EXPECT_NEAR(decoded[2], 0, 3) << "2." << minor;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The encoder may run before anything has built the decoder's clamp table; its files must not depend
+// on that.
+TEST(EncodePicture, ResultDoesNotDependOnTheDecoderBeingInitialised) {
+  const std::vector<uint8_t> pixels = TestPicture(48, 32, 3, 3);
+  EncoderPicture picture{48, 32, 3, pixels.data()};
+  EncodeResult first, second;
+  std::string error;
+  std::memset(SampleClampTable, 0, sizeof SampleClampTable);
+  ASSERT_TRUE(EncodePicture(picture, Quality(With(5), 90), &first, &error)) << error;
+  BuildSampleClampTable();
+  ASSERT_TRUE(EncodePicture(picture, Quality(With(5), 90), &second, &error)) << error;
+  EXPECT_EQ(first.file, second.file);
+  EXPECT_EQ(first.psnr, second.psnr);
 }
 
 }  // namespace

@@ -211,6 +211,41 @@ TEST_F(CodToolTest, MustFailFilesGiveExitOneOneLineAndNoOutput) {
   }
 }
 
+// Damaged files through the tool: cut and bit-flipped colour files decode (exit 0, a picture) or
+// fail with exit 1 and one line; nothing else is ever left in the folder.
+TEST_F(CodToolTest, DamagedFilesGiveAPictureOrOneLine) {
+  const std::vector<uint8_t> file = BuildCod(VariedSpec(4, 62, 12, 9, 2, 21));
+  std::vector<std::vector<uint8_t>> damaged;
+  for (size_t length = 0; length < file.size(); length += 23) damaged.emplace_back(file.begin(), file.begin() + long(length));
+  for (size_t bit = 3; bit < 8 * file.size(); bit += 97) {
+    damaged.push_back(file);
+    damaged.back()[bit / 8] ^= uint8_t(1u << (bit % 8));
+  }
+  int failures = 0;
+  for (size_t n = 0; n < damaged.size(); ++n) {
+    const std::string input = Write("damaged.cod", damaged[n]);
+    const std::string output = dir_ + "/out.bmp";
+    const Run run = Cod("decode '" + input + "' -o '" + output + "'" + (n % 2 ? " --palette" : ""));
+    struct stat info;
+    const bool written = stat(output.c_str(), &info) == 0;
+    if (run.status == 0) {
+      EXPECT_TRUE(written) << n;
+      EXPECT_EQ(run.err, "") << n;
+    } else {
+      ++failures;
+      EXPECT_EQ(run.status, 1) << n << ": " << run.err;
+      EXPECT_FALSE(written) << n;
+      EXPECT_EQ(run.err.rfind("cod: " + input + ": ", 0), 0u) << n << ": " << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << n << ": " << run.err;
+    }
+    const Run printed = Cod("info --json '" + input + "'");
+    EXPECT_TRUE(printed.status == 0 || printed.status == 1) << n;
+    std::remove(output.c_str());
+    EXPECT_EQ(Leftovers("damaged.cod"), "") << n;
+  }
+  EXPECT_GT(failures, 0);
+}
+
 // --max-pixels counts padded samples of one plane; the refusal names the padded size.
 TEST_F(CodToolTest, MaxPixelsRefusesLargerImagesWithTheirPaddedSize) {
   const std::string input = Write("wide.cod", BuildCod(VariedSpec(5, 62, 30, 10, 2, 1)));  // padded 32 x 12

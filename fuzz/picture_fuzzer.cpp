@@ -1,0 +1,29 @@
+// Fuzz target: the tools' picture reader (PNG, PPM/PGM, BMP), which `cod encode` and `cod quantize`
+// use on whatever file they are given.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "tools/image_io.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int fd = memfd_create("picture", 0);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(size == 0 || write(fd, data, size) == ssize_t(size));
+  Picture picture;
+  std::string error;
+  const bool read = ReadPicture("/proc/self/fd/" + std::to_string(fd), &picture, &error);
+  close(fd);
+  if (!read) {
+    FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
+    return 0;
+  }
+  FUZZ_CHECK(picture.width >= 1 && picture.height >= 1);
+  FUZZ_CHECK(picture.channels == 1 || picture.channels == 3);
+  FUZZ_CHECK(picture.pixels.size() == size_t(picture.width) * picture.height * picture.channels);
+  FUZZ_CHECK(picture.palette.empty() || (picture.channels == 1 && picture.palette.size() <= 768 &&
+                                         picture.palette.size() % 3 == 0));
+  return 0;
+}
