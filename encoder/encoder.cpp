@@ -87,9 +87,10 @@ void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* plan
         const int32_t y = y0 + (c & 1), i = std::clamp(i0 + ((c >> 1) & 1), -256, 255),
                       q = std::clamp(q0 + ((c >> 2) & 1), -256, 255);
         const int ii = i + 256, qi = q + 256;
-        const int32_t red = ClampSample(y + t.redFromI[ii] + t.redFromQ[qi]);
-        const int32_t green = ClampSample(y + t.greenFromI[ii] + t.greenFromQ[qi]);
-        const int32_t blue = ClampSample(y + t.blueFromI[ii] + t.blueFromQ[qi]);
+        // The decoder limits each sum to a byte (its clamp table may not be built yet here).
+        const int32_t red = std::clamp(y + t.redFromI[ii] + t.redFromQ[qi], 0, 255);
+        const int32_t green = std::clamp(y + t.greenFromI[ii] + t.greenFromQ[qi], 0, 255);
+        const int32_t blue = std::clamp(y + t.blueFromI[ii] + t.blueFromQ[qi], 0, 255);
         const int64_t error = int64_t(red - rgb[0]) * (red - rgb[0]) + int64_t(green - rgb[1]) * (green - rgb[1]) +
                               int64_t(blue - rgb[2]) * (blue - rgb[2]);
         if (bestError < 0 || error < bestError) {
@@ -250,7 +251,7 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
 PlaneCoefficients TransformPlane(std::vector<int32_t>&& samples, const Planes& planes, int levels, int uncoded,
                                  double planeFactor, bool chroma) {
   PlaneCoefficients pc;
-  pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded};
+  pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded, planes.width, planes.height};
   pc.planeFactor = planeFactor;
   pc.chromaScale = chroma ? kChromaScale : 1.0;
   pc.coefficients = std::move(samples);

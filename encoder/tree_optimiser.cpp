@@ -63,9 +63,17 @@ void OptimiseZeroTrees(const std::vector<int32_t>& coefficients, std::vector<int
     const bool leaf = j + 1 == markLimit;
     for (const DetailBand& band : DetailBandsOf(layout, j)) {
       const float step = bandStep[band.index];
-      const double weight = errorWeight[band.index];
+      const double bandWeight = errorWeight[band.index];
+      // A coefficient whose footprint (with a neighbour's margin) lies wholly in the padding costs
+      // no visible error, so nothing stops its pruning.
+      const int64_t footprint = int64_t(1) << (layout.levels - j);
+      const int64_t shownRows = layout.height > 0 ? layout.height : layout.paddedHeight;
+      const int64_t shownColumns = layout.width > 0 ? layout.width : layout.paddedWidth;
       for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u) {
+        const bool rowShown = (u - band.firstRow - 1) * footprint < shownRows;
         for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v) {
+          const bool shown = rowShown && (v - band.firstColumn - 1) * footprint < shownColumns;
+          const double weight = shown ? bandWeight : 0.0;
           const int64_t pos = u * stride + v;
           const double c = coefficients[size_t(pos)];
           const int32_t k = levels[size_t(pos)];

@@ -12,6 +12,9 @@ constexpr int kLargestLevel = 126;    // quantised levels lie in -126..126, so -
 struct PlaneLayout {
   int32_t paddedWidth, paddedHeight;
   int levels, uncodedLevels;
+  // The picture's own samples: plane rows 0 to height - 1, columns 0 to width - 1; the rest is
+  // padding that the decoder never shows. 0 counts every sample as shown.
+  int32_t width = 0, height = 0;
 };
 
 // A detail band: its rectangle in the plane and its subband index.
