@@ -1,17 +1,10 @@
 // Must-fail files: one row per way a file can be refused, each with the reason the decoder gives.
 // Each is refused by the parser, by the whole decode (leaving nothing behind) and by the cod tool.
-#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
-
 #include <ostream>
 
 #include "tests/hostile/cod_tool.h"
