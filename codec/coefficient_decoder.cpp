@@ -85,6 +85,13 @@ void ZeroUnvisitedFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, i
   }
 }
 
+// Eight tree bytes, all 1.
+inline bool AllSet8(const uint8_t* flags) {
+  uint64_t word;
+  std::memcpy(&word, flags, sizeof word);
+  return word == 0x0101010101010101ull;
+}
+
 // Scratch of the band tables; the decoder is not re-entrant anyway.
 BandValues bandValues;
 
@@ -182,6 +189,15 @@ uint16_t DecodeCoefficients(char planeLetter) {
         const uint8_t* parents = inTrees ? treeFlags + int64_t(u / 2) * flagStride + band.firstColumn / 2 : nullptr;
         uint8_t* own = keepFlags ? treeFlags + int64_t(u) * flagStride + band.firstColumn : nullptr;
         for (int32_t c = 0; c < band.columns; ++c) {
+          // Whole runs of trees: sixteen positions whose eight parents are all inside trees.
+          if (parents && (c & 1) == 0) {
+            while (c + 16 <= band.columns && AllSet8(parents + c / 2)) {
+              std::memset(line + c, 0, 16 * sizeof(int16_t));
+              if (own) std::memset(own + c, 1, 16);
+              c += 16;
+            }
+            if (c == band.columns) break;
+          }
           if (parents && parents[c / 2]) {
             line[c] = 0;
             if (own) own[c] = 1;

@@ -78,14 +78,7 @@ inline void Update(ArithModel& m, int32_t symbol) {
   const int16_t f = m.freq[symbol];
   // The lowest symbol of frequency f: freq[1..] does not increase and freq[symbol] is f.
   const int32_t i = 1 + LeadingGreater(m.freq + 1, f);
-  if (i < symbol) {
-    const uint8_t ci = m.indexToChar[i];
-    const uint8_t cs = m.indexToChar[symbol];
-    m.indexToChar[i] = cs;
-    m.indexToChar[symbol] = ci;
-    m.charToIndex[ci] = symbol;
-    m.charToIndex[cs] = i;
-  }
+  ExchangeSymbols(m, i, symbol);
   m.freq[i] = int16_t(f + 1);
 #if defined(__SSE2__)
   const __m128i lanes = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
