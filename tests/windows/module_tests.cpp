@@ -7,11 +7,13 @@
 // and native-NAME-palette.bmp (palette display), written by the native `cod decode`.
 // Message boxes and popup menus are answered here, and a watchdog ends a run that stops making
 // progress, so nothing waits for a person. Ends with the line "N passed, M failed".
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -742,6 +744,70 @@ void TestTwoInstances(Module& m, const std::string& a, const std::string& b) {
   Expect(one.Destroy() == NPERR_NO_ERROR && two.Destroy() == NPERR_NO_ERROR, "both destroyed");
 }
 
+// Printing into a real device context, and a window taken away and given again.
+void TestPrintAndNewWindow(Module& m, const std::string& name) {
+  Progress("print and new window with " + name);
+  std::unique_ptr<Embed> first(new Embed(20, 20, 160, 120));
+  Instance instance(m);
+  uint16_t type = 0;
+  Expect(instance.New({}) == NPERR_NO_ERROR && instance.SetWindow(first->window) == NPERR_NO_ERROR, "instance");
+  Expect(instance.Stream(Fixture(name + ".cod"), &type) == NPERR_NO_ERROR, "stream");
+
+  // The printer stands in as a white 32-bit bitmap with a white brush selected.
+  HDC screen = GetDC(nullptr);
+  {
+    Canvas printer(screen, 200, 120);
+    std::fill(printer.bits, printer.bits + 200 * 120, 0xFFFFFFu);
+    SelectObject(printer.dc, GetStockObject(WHITE_BRUSH));
+    const HGDIOBJ penBefore = GetCurrentObject(printer.dc, OBJ_PEN);
+    NPPrint print = {};
+    print.mode = NP_EMBED;
+    print.print.embedPrint.window.x = 10;
+    print.print.embedPrint.window.y = 20;
+    print.print.embedPrint.window.width = 100;
+    print.print.embedPrint.window.height = 50;
+    print.print.embedPrint.platformPrint = printer.dc;
+    m.plugin.print(&instance.npp, &print);
+    const Pixels page = printer.Take();
+    const auto at = [&](int x, int y) { return page.argb[size_t(y) * page.width + x]; };
+    struct Probe {
+      int x, y;
+      uint32_t colour;
+    } probes[] = {{10, 20, 0x808080}, {109, 20, 0x808080}, {10, 69, 0x808080}, {109, 69, 0x808080},
+                  {60, 20, 0x808080}, {10, 45, 0x808080}, {60, 45, 0xFFFFFF}, {110, 70, 0xFFFFFF},
+                  {9, 19, 0xFFFFFF},  {111, 45, 0xFFFFFF}};
+    for (const Probe& p : probes)
+      Expect(at(p.x, p.y) == p.colour, "embedded print at (%d, %d): %06X, expected %06X", p.x, p.y, at(p.x, p.y),
+             p.colour);
+    Expect(GetCurrentObject(printer.dc, OBJ_PEN) == penBefore, "the printer's pen is put back");
+
+    NPPrint full = {};
+    full.mode = NP_FULL;
+    full.print.fullPrint.pluginPrinted = 1;
+    full.print.fullPrint.platformPrint = printer.dc;
+    m.plugin.print(&instance.npp, &full);
+    Expect(full.print.fullPrint.pluginPrinted == 0, "full-page printing is left to the browser");
+  }
+  ReleaseDC(nullptr, screen);
+
+  // Window taken away: the image goes with it; a new window shows nothing and has no menu.
+  Expect(instance.SetWindow(nullptr) == NPERR_NO_ERROR, "NPP_SetWindow without a window");
+  first.reset();
+  Embed second(20, 20, 160, 120);
+  Expect(instance.SetWindow(second.window) == NPERR_NO_ERROR, "NPP_SetWindow with a new window");
+  InvalidateRect(second.window, nullptr, TRUE);
+  UpdateWindow(second.window);
+  const Pixels shown = ReadWindow(second.window);
+  const std::set<uint32_t> distinct(shown.argb.begin(), shown.argb.end());
+  Expect(distinct.size() == 1 && *distinct.begin() == 0, "the new window shows only its own background (%zu colours)",
+         distinct.size());
+  menu = MenuRecord();
+  boxes.clear();
+  Click(second.window, false, 5, 5);
+  Expect(!menu.shown && boxes.empty(), "no menu without an image");
+  Expect(instance.Destroy() == NPERR_NO_ERROR, "NPP_Destroy");
+}
+
 // A file that is not a COD image: the module says so in a box, which the harness answers.
 void TestDamagedFile(Module& m) {
   Progress("damaged file");
@@ -803,6 +869,7 @@ int main(int argc, char** argv) {
       }
       if (!names.empty()) TestMenuAndPalettes(module, names[0]);
       if (names.size() > 1) TestTwoInstances(module, names[0], names[1]);
+      if (!names.empty()) TestPrintAndNewWindow(module, names[0]);
       TestDamagedFile(module);
     }
     Progress("shutdown");
