@@ -11,6 +11,7 @@
 #include "codec/arith_decoder.h"
 #include "codec/arith_model.h"
 #include "codec/codec.h"
+#include "codec/fast_arith.h"
 #include "platform/global_block.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
@@ -34,8 +35,9 @@ void Aim(const std::vector<uint8_t>& image, uint32_t fileSize) {
 }
 
 // Symbols of plane y's stream, decoded and counted without coefficients: the arithmetic decoder and
-// model alone. The count is that of the plane's coefficient walk, so the work matches a decode.
-void ArithmeticDecoding(benchmark::State& state, const BenchFile* f) {
+// model alone, through DecodeSymbol or the register form the coefficient decoder uses. The count is
+// that of the plane's coefficient walk, so the work matches a decode.
+void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool registers) {
   const std::vector<uint8_t> image = FileImage(f->cod);
   Aim(image, uint32_t(f->cod.size()));
   if (ParseHeader(kPlaneY)) {
@@ -55,15 +57,26 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f) {
       UpdateModel(TheDecoder.model, s);
     }
   }
+  ArithModel& model = TheDecoder.model;
   for (auto _ : state) {
     TheDecoder.cursor = stream;
-    ResetModel(TheDecoder.model, n);
-    StartDecoder();
-    for (int64_t i = 0; i < symbols; ++i) {
-      const int32_t s = DecodeSymbol();
-      if (s != TheDecoder.model.endSymbol) UpdateModel(TheDecoder.model, s);
+    ResetModel(model, n);
+    if (registers) {
+      fast_arith::Decoder decoder;
+      decoder.Begin(stream, TheDecoder.readLimit);
+      for (int64_t i = 0; i < symbols; ++i) {
+        const int32_t s = decoder.Symbol(model);
+        if (s != model.endSymbol) fast_arith::Update(model, s);
+      }
+      benchmark::DoNotOptimize(decoder.low);
+    } else {
+      StartDecoder();
+      for (int64_t i = 0; i < symbols; ++i) {
+        const int32_t s = DecodeSymbol();
+        if (s != model.endSymbol) UpdateModel(model, s);
+      }
+      benchmark::DoNotOptimize(TheDecoder.low);
     }
-    benchmark::DoNotOptimize(TheDecoder.low);
   }
   state.SetItemsProcessed(state.iterations() * symbols);
   state.counters["symbols"] = double(symbols);
@@ -184,7 +197,8 @@ BENCHMARK(GreyPixels)->Name("WriteGreyPixels")->Args({512, 512})->Args({384, 191
 int main(int argc, char** argv) {
   BuildSampleClampTable();
   for (const BenchFile& f : Files()) {
-    benchmark::RegisterBenchmark(("ArithmeticDecoding/" + f.name).c_str(), ArithmeticDecoding, &f);
+    benchmark::RegisterBenchmark(("DecodeSymbol/" + f.name).c_str(), ArithmeticDecoding, &f, false);
+    benchmark::RegisterBenchmark(("ArithmeticDecoding/" + f.name).c_str(), ArithmeticDecoding, &f, true);
     benchmark::RegisterBenchmark(("Coefficients/" + f.name).c_str(), Coefficients, &f);
     benchmark::RegisterBenchmark(("DecodeTrueColour/" + f.name).c_str(), WholeDecode, &f, 0);
     benchmark::RegisterBenchmark(("DecodePalette/" + f.name).c_str(), WholeDecode, &f, 1);

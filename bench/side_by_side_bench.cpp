@@ -134,7 +134,8 @@ bool JpegPaletteDecode(const std::vector<uint8_t>& jpeg) {
 }
 
 struct Row {
-  std::string name, encoder;
+  std::string name;
+  double psnr;
   size_t codBytes, jpegBytes;
   int quality;
   double ours[2], theirs[2];  // true colour, palette
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
   std::printf("%-14s %7s %7s %4s | %9s %9s %6s | %9s %9s %6s | %9s\n", "picture", "cod", "jpeg", "q",
               "ours us", "jpeg us", "ratio", "ours pal", "jpeg pal", "ratio", "peak KiB");
   for (const BenchFile& f : files) {
-    Row row{f.name, f.encoder, f.cod.size(), 0, 0, {0, 0}, {0, 0}, {0, 0}};
+    Row row{f.name, f.psnr, f.cod.size(), 0, 0, {0, 0}, {0, 0}, {0, 0}};
     const std::vector<uint8_t> jpeg = JpegAtMost(f.original, f.cod.size(), &row.quality);
     row.jpegBytes = jpeg.size();
     const std::vector<uint8_t> image = FileImage(f.cod);
@@ -228,13 +229,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(out, "| picture @ bpp | COD bytes | JPEG bytes (quality) | ours µs | libjpeg-turbo µs | ratio | "
-                      "ours palette µs | libjpeg-turbo palette µs | ratio | peak global KiB (true colour / palette) | COD made by |\n");
+                      "ours palette µs | libjpeg-turbo palette µs | ratio | peak global KiB (true colour / palette) | COD PSNR dB |\n");
     std::fprintf(out, "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
     for (const Row& r : rows)
-      std::fprintf(out, "| %s | %zu | %zu (%d) | %.1f | %.1f | **%.2f** | %.1f | %.1f | **%.2f** | %zu / %zu | %s |\n",
+      std::fprintf(out, "| %s | %zu | %zu (%d) | %.1f | %.1f | **%.2f** | %.1f | %.1f | **%.2f** | %zu / %zu | %.2f |\n",
                    r.name.c_str(), r.codBytes, r.jpegBytes, r.quality, r.ours[0], r.theirs[0], r.ours[0] / r.theirs[0],
                    r.ours[1], r.theirs[1], r.ours[1] / r.theirs[1], r.peakBytes[0] / 1024, r.peakBytes[1] / 1024,
-                   r.encoder.c_str());
+                   r.psnr);
     std::fclose(out);
   }
   return 0;

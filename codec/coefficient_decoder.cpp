@@ -30,17 +30,17 @@ inline int16_t Dequantise(const Dequantiser& q, int32_t k) {
   return int16_t(uint16_t(uint32_t(int32_t(product))));
 }
 
-// The stored value of each character of the plane's alphabet in one band: the dequantised level,
-// or, for the zero-tree root level, a flag.
+// The stored value of each character of the plane's alphabet in one band: the dequantised level;
+// in a detail band the zero-tree root level stores 0 and is flagged.
 struct BandValues {
   int16_t value[256];
-  bool root[256];
-  void Build(const Dequantiser& q, int32_t charCount) {
+  uint8_t root[256];
+  void Build(const Dequantiser& q, int32_t charCount, bool detail) {
     const DecoderState& d = TheDecoder;
     for (int32_t ch = 0; ch < charCount; ++ch) {
       const int32_t k = int32_t(d.alphabet[ch]) - 128;
-      value[ch] = Dequantise(q, k);
-      root[ch] = k == kZeroTreeRoot;
+      root[ch] = detail && k == kZeroTreeRoot;
+      value[ch] = root[ch] ? 0 : Dequantise(q, k);
     }
   }
 };
@@ -65,10 +65,11 @@ void DetailBands(int levels, int32_t w0, int32_t h0, int j, Band out[3]) {
   out[2] = {hj, hj, wj, wj, base - 1};
 }
 
-// After an early end of the plane, the pending zeros left in the positions not yet visited are the
-// zeros their zero-tree roots stand for. Visited positions keep their decoded values.
-void ClearPendingZerosFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, int32_t h0,
-                           int level, int bandInLevel, int32_t row, int32_t column) {
+// After an early end of the plane every position not yet visited is 0: those that zero-tree roots
+// marked stand for zeros, and the others were never written. The plane is not zero-filled when it
+// is allocated, so they are written here.
+void ZeroUnvisitedFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, int32_t h0, int level,
+                       int bandInLevel, int32_t row, int32_t column) {
   for (int j = level; j < levels; ++j) {
     Band bands[3];
     DetailBands(levels, w0, h0, j, bands);
@@ -76,12 +77,19 @@ void ClearPendingZerosFrom(int16_t* plane, int32_t stride, int levels, int32_t w
       const Band& band = bands[n];
       const bool firstBand = j == level && n == bandInLevel;
       for (int32_t r = firstBand ? row : 0; r < band.rows; ++r) {
-        int16_t* line = plane + int64_t(band.firstRow + r) * stride + band.firstColumn;
-        for (int32_t c = (firstBand && r == row) ? column : 0; c < band.columns; ++c)
-          if (line[c] == kPendingZero) line[c] = 0;
+        const int32_t from = (firstBand && r == row) ? column : 0;
+        std::memset(plane + int64_t(band.firstRow + r) * stride + band.firstColumn + from, 0,
+                    size_t(band.columns - from) * sizeof(int16_t));
       }
     }
   }
+}
+
+// Eight tree bytes, all 1.
+inline bool AllSet8(const uint8_t* flags) {
+  uint64_t word;
+  std::memcpy(&word, flags, sizeof word);
+  return word == 0x0101010101010101ull;
 }
 
 // Scratch of the band tables; the decoder is not re-entrant anyway.
@@ -112,19 +120,33 @@ uint16_t DecodeCoefficients(char planeLetter) {
   int16_t** slot = p == 0 ? &d.planeY : p == 1 ? &d.planeI : &d.planeQ;
   const PlaneHeader& header = d.planes[p];
 
-  int16_t* plane = static_cast<int16_t*>(AllocGlobalBlock(size_t(d.planeSamples) * sizeof(int16_t), true));
-  if (!plane) {
-    NoteDecodeFailure("not enough memory for a coefficient plane");
-    return 1;
-  }
-  *slot = plane;
-
   const int L = d.levels;
   const int32_t stride = d.paddedWidth;
   const int32_t w0 = d.paddedWidth >> L, h0 = d.paddedHeight >> L;
   const int32_t markLimit = L - header.uncodedLevels;
   bool restartPending = header.restartOffset > 0;
   const int32_t endSymbol = d.model.endSymbol;
+
+  // Every position is written once (decoded, a zero of a tree, or zeroed after an early end), so the
+  // plane needs no zero fill. Zero trees are followed through a byte per position of the levels that
+  // can have marked children: 1 for a root or a position inside a tree. A position of level j >= 1
+  // below markLimit lies in a tree exactly when its parent (row / 2, column / 2) has that byte set,
+  // which is what marking its descendants with -126 would have said.
+  int16_t* plane = static_cast<int16_t*>(AllocGlobalBlock(size_t(d.planeSamples) * sizeof(int16_t), false));
+  if (!plane) {
+    NoteDecodeFailure("not enough memory for a coefficient plane");
+    return 1;
+  }
+  *slot = plane;
+  const int32_t flagStride = stride / 2;
+  uint8_t* treeFlags = nullptr;
+  if (markLimit >= 2) {
+    treeFlags = static_cast<uint8_t*>(AllocGlobalBlock(size_t(flagStride) * size_t(d.paddedHeight / 2), false));
+    if (!treeFlags) {
+      NoteDecodeFailure("not enough memory for a coefficient plane");
+      return 1;
+    }
+  }
 
   fast_arith::Decoder decoder;
   ArithModel& model = d.model;
@@ -133,19 +155,21 @@ uint16_t DecodeCoefficients(char planeLetter) {
 
   // Approximation band: every level is an ordinary level; an end symbol ends only this band.
   {
-    values.Build(BandDequantiser(header, 3 * L), model.charCount);
+    values.Build(BandDequantiser(header, 3 * L), model.charCount, false);
     bool ended = false;
-    for (int32_t r = 0; r < h0 && !ended; ++r) {
+    for (int32_t r = 0; r < h0; ++r) {
       int16_t* line = plane + int64_t(r) * stride;
-      for (int32_t c = 0; c < w0; ++c) {
+      int32_t c = 0;
+      for (; c < w0 && !ended; ++c) {
         const int32_t s = decoder.Symbol(model);
         if (s == endSymbol) {
           ended = true;
           break;
         }
         line[c] = values.value[model.indexToChar[s]];
-        UpdateModel(model, s);
+        fast_arith::Update(model, s);
       }
+      if (ended) std::memset(line + c, 0, size_t(w0 - c) * sizeof(int16_t));
     }
   }
 
@@ -154,15 +178,29 @@ uint16_t DecodeCoefficients(char planeLetter) {
   for (int j = 0; j < L && !planeEnded; ++j) {
     Band bands[3];
     DetailBands(L, w0, h0, j, bands);
+    const bool inTrees = j >= 1 && j < markLimit;    // positions that may lie inside a zero tree
+    const bool keepFlags = j + 1 < markLimit;        // children that may lie inside one
     for (int n = 0; n < 3 && !planeEnded; ++n) {
       const Band& band = bands[n];
-      values.Build(BandDequantiser(header, band.index), model.charCount);
+      values.Build(BandDequantiser(header, band.index), model.charCount, true);
       for (int32_t r = 0; r < band.rows && !planeEnded; ++r) {
         const int32_t u = band.firstRow + r;
         int16_t* line = plane + int64_t(u) * stride + band.firstColumn;
+        const uint8_t* parents = inTrees ? treeFlags + int64_t(u / 2) * flagStride + band.firstColumn / 2 : nullptr;
+        uint8_t* own = keepFlags ? treeFlags + int64_t(u) * flagStride + band.firstColumn : nullptr;
         for (int32_t c = 0; c < band.columns; ++c) {
-          if (line[c] == kPendingZero) {
+          // Whole runs of trees: sixteen positions whose eight parents are all inside trees.
+          if (parents && (c & 1) == 0) {
+            while (c + 16 <= band.columns && AllSet8(parents + c / 2)) {
+              std::memset(line + c, 0, 16 * sizeof(int16_t));
+              if (own) std::memset(own + c, 1, 16);
+              c += 16;
+            }
+            if (c == band.columns) break;
+          }
+          if (parents && parents[c / 2]) {
             line[c] = 0;
+            if (own) own[c] = 1;
             continue;
           }
           int32_t s = decoder.Symbol(model);
@@ -175,23 +213,20 @@ uint16_t DecodeCoefficients(char planeLetter) {
             }
             // The plane ends at an end symbol, also when it is the first symbol of the restart stream.
             if (s == endSymbol) {
-              ClearPendingZerosFrom(plane, stride, L, w0, h0, j, n, r, c);
+              ZeroUnvisitedFrom(plane, stride, L, w0, h0, j, n, r, c);
               planeEnded = true;
               break;
             }
           }
           const uint8_t ch = model.indexToChar[s];
-          UpdateModel(model, s);
-          if (values.root[ch]) {
-            MarkZeroTree(plane, u, band.firstColumn + c, j + 1, kPendingZero, markLimit);
-            line[c] = 0;
-          } else {
-            line[c] = values.value[ch];
-          }
+          fast_arith::Update(model, s);
+          line[c] = values.value[ch];
+          if (own) own[c] = values.root[ch];
         }
       }
     }
   }
+  FreeGlobalBlock(treeFlags);
   decoder.Store(d);
 
   // The next plane's section; q has none, and a grey image's y offset leads nowhere.

@@ -36,14 +36,73 @@ void AxisDistances(int x, int low, int high, int weight, int32_t* nearest, int32
   }
 }
 
+// The histogram planes and colour-map arrays in locals, so that the mapping loops keep them in
+// registers; FillInverseMapBox writes through the same plane pointers.
+struct MapView {
+  uint16_t* planes[kHistBins0];
+  const uint8_t* colour[3];
+  explicit MapView(const QuantizerState* state) {
+    for (int i0 = 0; i0 < kHistBins0; ++i0) planes[i0] = &(*state->histogram[i0])[0][0];
+    for (int k = 0; k < 3; ++k) colour[k] = state->colorMap[k];
+  }
+  uint16_t& CellOf(int a0, int a1, int a2) const { return planes[a0 >> 3][(a1 >> 2) * kHistBins2 + (a2 >> 3)]; }
+};
+
 // Plain mapping: every pixel of one cell gets the cell's index.
 void MapPlain(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
+  const MapView view(state);
   const size_t count = size_t(state->mappingWidth) * size_t(state->mappingRows);
   for (size_t n = 0; n < count; ++n, pixels += 3) {
-    const int i0 = pixels[0] >> 3, i1 = pixels[1] >> 2, i2 = pixels[2] >> 3;
-    if (Cell(state, i0, i1, i2) == 0) FillInverseMapBox(state, i0, i1, i2);
-    indices[n] = uint8_t(Cell(state, i0, i1, i2) - 1);
+    uint16_t& cell = view.CellOf(pixels[0], pixels[1], pixels[2]);
+    if (cell == 0) FillInverseMapBox(state, pixels[0] >> 3, pixels[1] >> 2, pixels[2] >> 3);
+    indices[n] = uint8_t(cell - 1);
   }
+}
+
+// value limited to 0..255: what the range-limit table holds for -255..510.
+inline int Clamp255(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
+
+// One dithered row walked in direction kStep; error points at the entry of the column before the
+// first pixel. Returns the entry of the last pixel's column.
+template <int kStep>
+int16_t* DitherRow(QuantizerState* state, const MapView& view, const uint8_t* in, uint8_t* out, int16_t* error,
+                   int32_t width) {
+  const int32_t* errorLimit = state->errorLimit;
+  int32_t cur0 = 0, cur1 = 0, cur2 = 0;
+  int32_t below0 = 0, below1 = 0, below2 = 0;
+  int32_t belowPrev0 = 0, belowPrev1 = 0, belowPrev2 = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    int16_t* next = error + 3 * kStep;  // the current pixel's own column
+    const int a0 = Clamp255(errorLimit[(cur0 + next[0] + 8) >> 4] + in[0]);
+    const int a1 = Clamp255(errorLimit[(cur1 + next[1] + 8) >> 4] + in[1]);
+    const int a2 = Clamp255(errorLimit[(cur2 + next[2] + 8) >> 4] + in[2]);
+    uint16_t& cell = view.CellOf(a0, a1, a2);
+    if (cell == 0) FillInverseMapBox(state, a0 >> 3, a1 >> 2, a2 >> 3);
+    const int index = cell - 1;
+    *out = uint8_t(index);
+    const int32_t e0 = a0 - view.colour[0][index];
+    const int32_t e1 = a1 - view.colour[1][index];
+    const int32_t e2 = a2 - view.colour[2][index];
+    error[0] = int16_t(belowPrev0 + 3 * e0);
+    error[1] = int16_t(belowPrev1 + 3 * e1);
+    error[2] = int16_t(belowPrev2 + 3 * e2);
+    belowPrev0 = below0 + 5 * e0;
+    belowPrev1 = below1 + 5 * e1;
+    belowPrev2 = below2 + 5 * e2;
+    below0 = e0;
+    below1 = e1;
+    below2 = e2;
+    cur0 = 7 * e0;
+    cur1 = 7 * e1;
+    cur2 = 7 * e2;
+    error = next;
+    in += 3 * kStep;
+    out += kStep;
+  }
+  error[0] = int16_t(belowPrev0);
+  error[1] = int16_t(belowPrev1);
+  error[2] = int16_t(belowPrev2);
+  return error;
 }
 
 // Floyd-Steinberg mapping. The error row carries, per column, the sums sent to the next row; the
@@ -51,50 +110,19 @@ void MapPlain(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
 // Bounds: a pixel's error is within +-255, so an error-row entry (1 + 5 + 3 of them) fits 16 bits
 // and a rounded sum (7 + 9 of them, in sixteenths) stays within the error-limit table's -255..255.
 void MapDithered(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
+  const MapView view(state);
   const int32_t width = state->mappingWidth;
-  const int32_t* errorLimit = state->errorLimit;
-  const uint8_t* rangeLimit = state->rangeLimit;
-  uint8_t* const* colorMap = state->colorMap;
   for (int32_t r = 0; r < state->mappingRows; ++r) {
     const uint8_t* in = pixels + 3 * size_t(width) * size_t(r);
     uint8_t* out = indices + size_t(width) * size_t(r);
-    int step;
-    int16_t* error;  // the entry of the column walked just before the current pixel
     if (state->oddRow) {
       state->oddRow = 0;
-      step = -1;
-      in += 3 * (size_t(width) - 1);
-      out += width - 1;
-      error = state->errorRow + 3 * (size_t(width) + 1);
+      DitherRow<-1>(state, view, in + 3 * (size_t(width) - 1), out + width - 1,
+                    state->errorRow + 3 * (size_t(width) + 1), width);
     } else {
       state->oddRow = 1;
-      step = 1;
-      error = state->errorRow;
+      DitherRow<1>(state, view, in, out, state->errorRow, width);
     }
-    int32_t cur[3] = {0, 0, 0}, below[3] = {0, 0, 0}, belowPrev[3] = {0, 0, 0};
-    for (int32_t x = 0; x < width; ++x) {
-      int16_t* next = error + 3 * step;  // the current pixel's own column
-      int a[3];
-      for (int k = 0; k < 3; ++k) {
-        const int32_t t = errorLimit[(cur[k] + next[k] + 8) >> 4];
-        a[k] = rangeLimit[t + in[k]];
-      }
-      const int i0 = a[0] >> 3, i1 = a[1] >> 2, i2 = a[2] >> 3;
-      if (Cell(state, i0, i1, i2) == 0) FillInverseMapBox(state, i0, i1, i2);
-      const int index = Cell(state, i0, i1, i2) - 1;
-      *out = uint8_t(index);
-      for (int k = 0; k < 3; ++k) {
-        const int32_t e = a[k] - colorMap[k][index];
-        error[k] = int16_t(belowPrev[k] + 3 * e);
-        belowPrev[k] = below[k] + 5 * e;
-        below[k] = e;
-        cur[k] = 7 * e;
-      }
-      error = next;
-      in += 3 * step;
-      out += step;
-    }
-    for (int k = 0; k < 3; ++k) error[k] = int16_t(belowPrev[k]);
   }
 }
 

@@ -208,10 +208,10 @@ struct QuantisedPlane {
 int16_t QuantiseLevel(int32_t c, float step, double rounding) {
   const double magnitude = std::abs(double(c)) / double(step);
   int32_t k = std::min(int32_t(magnitude + rounding), kLargestLevel);
-  // The decoder truncates k * step toward zero; take the neighbour when it lands nearer.
-  if (k < kLargestLevel && k > 0 &&
-      std::abs(std::abs(c) - Dequantised(k + 1, step)) < std::abs(std::abs(c) - Dequantised(k, step)) &&
-      rounding >= 0.5)
+  // The decoder truncates k * step toward zero: where no deadzone is wanted, take the next level when
+  // it lands nearer.
+  if (k < kLargestLevel && k > 0 && rounding >= 0.5 &&
+      std::abs(std::abs(c) - Dequantised(k + 1, step)) < std::abs(std::abs(c) - Dequantised(k, step)))
     ++k;
   return int16_t(c < 0 ? -k : k);
 }
@@ -225,8 +225,10 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
   auto quantiseBand = [&](const DetailBand& band, double rounding) {
     const int b = band.index;
     const double wanted = globalStep * pc.chromaScale * pc.planeFactor / std::sqrt(pc.bandWeight[b]);
-    // Never so fine that the band's largest coefficient would need more than the largest level.
-    const double floor = (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49);
+    // Never so fine that the band's largest coefficient would need more than the largest level, and
+    // never below 1: coefficients are integers, and the decoder's truncation of k x step would turn
+    // a finer step's small levels into zeros.
+    const double floor = std::max(1.0, (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49));
     q.steps[b] = RepresentStep(std::max(wanted, floor));
     const float step = q.steps[b].step;
     for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)

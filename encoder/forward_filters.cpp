@@ -9,8 +9,10 @@ namespace {
 
 // The decoder's vertical end formulas, used to score candidate coefficients.
 inline int32_t OddRow(int32_t bLeft, int32_t a, int32_t bRight) { return (bLeft + 2 * a + bRight) >> 2; }
-// Low coefficient that makes OddRow exact for target y: 2a + s lands on 4y + 1 or 4y + 2.
-inline int32_t LowForOddRow(int32_t y, int32_t s) { return (4 * y - s + 2) >> 1; }
+// Low coefficient that makes OddRow exact for target y: the smallest, 2a + s on 4y or 4y + 1, which
+// is the nearest to the linear value 2y - s/2. (A larger choice would bias every low band upward
+// and the bias would grow from level to level.)
+inline int32_t LowForOddRow(int32_t y, int32_t s) { return (4 * y - s + 1) >> 1; }
 
 // One column y[0..a-1] into low A[0..d-1] and detail B[0..d-1] for the decoder's vertical synthesis.
 void AnalyzeColumn(const int32_t* y, int32_t a, int32_t* A, int32_t* B) {
@@ -170,8 +172,12 @@ void ReduceLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b) {
   for (int32_t j = 0; j < e; ++j) {
     for (int32_t r = 0; r < a; ++r) line[size_t(r)] = rows[size_t(r) * e + j];
     InterpolationLeastSquares(line.data(), d, fit.data());
-    // The vertical interpolation halves: 2c + 1 halves to c and pairs average to nearest.
-    for (int32_t k = 0; k < d; ++k) plane[k * stride + j] = 2 * RoundToInt(fit[size_t(k)]) + 1;
+    // The vertical interpolation halves: 2c or 2c + 1 halves to c; of the two, the nearer to the
+    // fitted value (so that a flat band stays flat through several reduced levels).
+    for (int32_t k = 0; k < d; ++k) {
+      const int32_t c = RoundToInt(fit[size_t(k)]);
+      plane[k * stride + j] = 2 * c + (2.0 * fit[size_t(k)] - 2.0 * c >= 0.5 ? 1 : 0);
+    }
   }
   for (int32_t r = 0; r < a; ++r)
     for (int32_t j = (r < d ? e : 0); j < b; ++j) plane[r * stride + j] = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "encoder/arith_encoder.h"
 
@@ -69,51 +70,98 @@ CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layo
     if (keep < count) sequence.push_back(kEndMark);
   }
 
-  // Detail bands of the coded levels, marking zero trees as the decoder will.
-  std::vector<uint8_t> marked(levels.size(), 0);
-  std::vector<int64_t> scanOfSymbol;  // scan position of each detail symbol
-  std::vector<int64_t> firstSymbolOfLevel(size_t(L), -1);
-  const size_t firstDetailSymbol = sequence.size();
-  int64_t scan = 0, lastNonzeroScan = -1, lastMarkedScan = -1;
-  for (int j = 0; j < markLimit; ++j) {
-    for (const DetailBand& band : DetailBandsOf(layout, j)) {
-      for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u) {
-        for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v, ++scan) {
-          const int64_t pos = u * stride + v;
-          if (marked[size_t(pos)]) {
-            lastMarkedScan = scan;
-            continue;
-          }
-          if (firstSymbolOfLevel[size_t(j)] < 0) firstSymbolOfLevel[size_t(j)] = int64_t(sequence.size());
-          scanOfSymbol.push_back(scan);
-          const int16_t q = levels[size_t(pos)];
-          if (q == 0 && j + 1 < markLimit && zeroTree[size_t(pos)]) {
-            sequence.push_back(int16_t(kZeroTreeLevel));
-            for (int32_t t = 1, size = 2; j + t < markLimit; ++t, size *= 2) {
-              const int64_t top = int64_t(u) << t, left = int64_t(v) << t;
-              for (int32_t r = 0; r < size; ++r)
-                std::fill_n(marked.begin() + (top + r) * stride + left, size, uint8_t(1));
+  // Detail bands of the coded levels, marking zero trees as the decoder will. A zero tree is used
+  // only where its last descendant comes no later in the scan than rootLimit, so that a plane
+  // ending there leaves no mark unvisited.
+  std::vector<int64_t> bandStart(size_t(3 * std::max(markLimit, 1)), 0);
+  {
+    int64_t start = 0;
+    for (int j = 0; j < markLimit; ++j)
+      for (int o = 0; o < 3; ++o) {
+        bandStart[size_t(3 * j + o)] = start;
+        const DetailBand band = DetailBandsOf(layout, j)[size_t(o)];
+        start += int64_t(band.rows) * band.columns;
+      }
+  }
+  struct Walk {
+    std::vector<int16_t> symbols;
+    std::vector<int64_t> scanOfSymbol;  // scan position of each symbol
+    std::vector<int64_t> firstSymbolOfLevel;
+    int64_t lastNonzeroScan = -1, lastMarkedScan = -1;
+  };
+  std::vector<uint8_t> marked;
+  auto walk = [&](int64_t rootLimit) {
+    Walk w;
+    w.firstSymbolOfLevel.assign(size_t(L), -1);
+    marked.assign(levels.size(), 0);
+    int64_t scan = 0;
+    for (int j = 0; j < markLimit; ++j) {
+      const std::array<DetailBand, 3> bands = DetailBandsOf(layout, j);
+      for (int o = 0; o < 3; ++o) {
+        const DetailBand& band = bands[size_t(o)];
+        const int t = markLimit - 1 - j;
+        const DetailBand finest = DetailBandsOf(layout, markLimit - 1)[size_t(o)];
+        for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u) {
+          for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v, ++scan) {
+            const int64_t pos = u * stride + v;
+            if (marked[size_t(pos)]) {
+              w.lastMarkedScan = scan;
+              continue;
             }
-          } else {
-            sequence.push_back(q);
-            if (q != 0) lastNonzeroScan = scan;
+            if (w.firstSymbolOfLevel[size_t(j)] < 0) w.firstSymbolOfLevel[size_t(j)] = int64_t(w.symbols.size());
+            w.scanOfSymbol.push_back(scan);
+            const int16_t q = levels[size_t(pos)];
+            bool root = q == 0 && j + 1 < markLimit && zeroTree[size_t(pos)];
+            if (root && rootLimit < INT64_MAX) {
+              const int64_t lastRow = (int64_t(u - band.firstRow + 1) << t) - 1;
+              const int64_t lastColumn = (int64_t(v - band.firstColumn + 1) << t) - 1;
+              root = bandStart[size_t(3 * (markLimit - 1) + o)] + lastRow * finest.columns + lastColumn <= rootLimit;
+            }
+            if (root) {
+              w.symbols.push_back(int16_t(kZeroTreeLevel));
+              for (int32_t d = 1, size = 2; j + d < markLimit; ++d, size *= 2) {
+                const int64_t top = int64_t(u) << d, left = int64_t(v) << d;
+                for (int32_t r = 0; r < size; ++r)
+                  std::fill_n(marked.begin() + (top + r) * stride + left, size, uint8_t(1));
+              }
+            } else {
+              w.symbols.push_back(q);
+              if (q != 0) w.lastNonzeroScan = scan;
+            }
           }
         }
       }
     }
-  }
-
-  // The plane ends at the first symbol after the last nonzero level and the last marked position;
-  // uncoded levels are never marked and always end the plane at their first position.
-  const int64_t lastNeeded = std::max(lastNonzeroScan, lastMarkedScan);
-  size_t end = sequence.size();
-  for (size_t n = 0; n < scanOfSymbol.size(); ++n) {
-    if (scanOfSymbol[n] > lastNeeded) {
-      end = firstDetailSymbol + n;
-      break;
+    return w;
+  };
+  // The first symbol after the last nonzero level and the last marked position: where the plane ends.
+  auto endOf = [](const Walk& w) {
+    const int64_t lastNeeded = std::max(w.lastNonzeroScan, w.lastMarkedScan);
+    for (size_t n = 0; n < w.scanOfSymbol.size(); ++n)
+      if (w.scanOfSymbol[n] > lastNeeded) return n;
+    return w.symbols.size();
+  };
+  // Zero trees everywhere, or only those that end before the last nonzero level: the first may
+  // need symbols after that level to visit the marks, the second codes more zeros before it.
+  Walk details = walk(INT64_MAX);
+  size_t detailEnd = endOf(details);
+  if (details.lastMarkedScan > details.lastNonzeroScan) {
+    Walk early = walk(details.lastNonzeroScan);
+    const size_t earlyEnd = endOf(early);
+    if (earlyEnd < detailEnd) {
+      details = std::move(early);
+      detailEnd = earlyEnd;
     }
   }
-  const bool needEnd = end < sequence.size() || markLimit < L;
+  const size_t firstDetailSymbol = sequence.size();
+  const bool detailsLeft = detailEnd < details.symbols.size();
+  sequence.insert(sequence.end(), details.symbols.begin(), details.symbols.begin() + std::ptrdiff_t(detailEnd));
+  const size_t end = sequence.size();
+  std::vector<int64_t> firstSymbolOfLevel(size_t(L), -1);
+  for (int j = 0; j < L; ++j)
+    if (details.firstSymbolOfLevel[size_t(j)] >= 0)
+      firstSymbolOfLevel[size_t(j)] = int64_t(firstDetailSymbol) + details.firstSymbolOfLevel[size_t(j)];
+  const bool needEnd = detailsLeft || markLimit < L;
 
   // Restart split: the first symbol of the finest coded level that still has symbols before the end.
   int64_t split = -1;

@@ -43,10 +43,13 @@ inline std::unique_ptr<ExactBuffer> FileImage(const uint8_t* data, size_t size) 
   return image;
 }
 
-// A decode must leave no global block behind, and a failure must say why.
+// A decode must leave no global block, GDI object or device context behind, and a failure must say why.
 inline void CheckDecodeAftermath(int result) {
   FUZZ_CHECK(result == 0 || result == 1);
   FUZZ_CHECK(HeadlessLiveGlobalBlocks() == 0);
+  FUZZ_CHECK(HeadlessLiveGdiObjects() == 0);
+  FUZZ_CHECK(HeadlessLiveDCs() == 0);
+  FUZZ_CHECK(HeadlessGdiFaults().empty());
   FUZZ_CHECK(TheDecoder.planeY == nullptr && TheDecoder.planeI == nullptr && TheDecoder.planeQ == nullptr);
   FUZZ_CHECK(TheDecoder.previewHeader == nullptr);
   if (result) FUZZ_CHECK(DecodeFailureReason() != nullptr);
@@ -71,16 +74,34 @@ inline int DecodeCappedToDib(const ExactBuffer& image, uint32_t fileSize, const 
   return result;
 }
 
-// The decode target: the file decoded in plain and in incremental order, which must agree.
+// Two DIBs of one image hold the same header, colour table and pixels. Row padding is not compared:
+// the incremental previews are painted from the front of the pixel rows and may leave their bytes
+// in the padding, which nothing shows.
+inline bool SameDibImage(const ExactBuffer& a, const ExactBuffer& b) {
+  if (a.size != b.size) return false;
+  BITMAPINFOHEADER info;
+  std::memcpy(&info, a.data, sizeof info);
+  const size_t front = sizeof info + (info.biBitCount == 8 ? 1024 : 0);
+  if (std::memcmp(a.data, b.data, front) != 0) return false;
+  const size_t rowBytes = size_t(info.biWidth) * info.biBitCount / 8;
+  const size_t stride = (rowBytes + 3) & ~size_t(3);
+  for (int32_t r = 0; r < info.biHeight; ++r)
+    if (std::memcmp(a.data + front + r * stride, b.data + front + r * stride, rowBytes) != 0) return false;
+  return true;
+}
+
+// The decode target: the file decoded in plain order, and in incremental order with its previews
+// painted into a window; both must give the same image.
 inline int FuzzDecode(const uint8_t* data, size_t size, int paletteMode) {
-  static const bool ready = [] {
+  static const HWND window = [] {
     BuildSampleClampTable();
-    return true;
+    return HeadlessCreateBrowserWindow(48, 32);
   }();
-  (void)ready;
   if (size >= kModuleFileLimit) return 0;  // the module never reads such a file
+  HeadlessClearMessageLog();
+  HeadlessClearMessageBoxes();
   paletteDisplay = paletteMode;
-  TheDecoder.pluginWindow = nullptr;
+  TheDecoder.pluginWindow = window;
   const uint32_t fileSize = uint32_t(size);
   const auto image = FileImage(data, size);
   ImageHeader header;
@@ -93,6 +114,6 @@ inline int FuzzDecode(const uint8_t* data, size_t size, int paletteMode) {
   const int plainResult = DecodeCappedToDib(*image, fileSize, header, dither, 0, &plain);
   const int incrementalResult = DecodeCappedToDib(*image, fileSize, header, dither, 1, &incremental);
   FUZZ_CHECK(plainResult == incrementalResult);
-  if (plainResult == 0) FUZZ_CHECK(std::memcmp(plain->data, incremental->data, plain->size) == 0);
+  if (plainResult == 0) FUZZ_CHECK(SameDibImage(*plain, *incremental));
   return 0;
 }

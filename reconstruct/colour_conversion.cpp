@@ -1,5 +1,6 @@
 // YIQ to 24-bit colour through integer tables: final pixel rows and scaled-down previews.
 #include "reconstruct/reconstruct.h"
+#include "reconstruct/row_kernels.h"
 
 namespace {
 
@@ -35,20 +36,14 @@ inline Rgb ConvertPixel(int32_t yOffsetApplied, int32_t i, int32_t q) {
           ClampSample(yOffsetApplied + t.blueFromI[ii] + t.blueFromQ[qi])};
 }
 
-template <bool kRedFirst>
-void ConvertRows(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out) {
+void ConvertRows(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out, int redFirst) {
   const DecoderState& d = TheDecoder;
-  const int32_t offset = d.planes[0].levelOffset;
+  const RowKernels& kernels = Kernels();
+  const size_t rowBytes = size_t(3) * uint32_t(d.width) + d.rowPad;
   for (int32_t j = 0; j < d.height; ++j) {
     const int64_t row = int64_t(j) * d.paddedWidth;
-    for (int32_t k = 0; k < d.width; ++k) {
-      const Rgb c = ConvertPixel(planeY[row + k] + offset, planeI[row + k], planeQ[row + k]);
-      out[0] = kRedFirst ? c.red : c.blue;
-      out[1] = c.green;
-      out[2] = kRedFirst ? c.blue : c.red;
-      out += 3;
-    }
-    out += d.rowPad;
+    kernels.convertYiq(planeY + row, planeI + row, planeQ + row, d.planes[0].levelOffset, out + size_t(j) * rowBytes,
+                       uint32_t(d.width), redFirst);
   }
 }
 
@@ -82,11 +77,11 @@ const ChromaTables& YiqTables() {
 }
 
 void ConvertYiqToDib(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* pixelRows) {
-  ConvertRows<false>(planeY, planeI, planeQ, pixelRows);
+  ConvertRows(planeY, planeI, planeQ, pixelRows, 0);
 }
 
 void ConvertYiqToDibV23(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* pixelRows) {
-  ConvertRows<true>(planeY, planeI, planeQ, pixelRows);
+  ConvertRows(planeY, planeI, planeQ, pixelRows, 1);
 }
 
 void PreviewYiq(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out,

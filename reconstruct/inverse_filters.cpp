@@ -1,7 +1,18 @@
 // The two inverse filters: 5/3 lifting synthesis of a level, and interpolation of a level without
-// detail data. Integer formulas with their exact rounding; stored results wrap to 16 bits.
+// detail data. Integer formulas with their exact rounding (row_kernels.cpp); stored results wrap to
+// 16 bits.
+//
+// Both walk the plane row by row rather than column by column. SynthesizeLevel produces its output
+// rows in order, two per low row: each output row pair overwrites plane rows whose inputs are
+// already used, except the low rows, which are copied aside first. InterpolateLevel reads only the
+// top-left quarter and writes its output rows from the bottom up, so it needs one row of scratch.
+// Each call still takes one working buffer from the global heap and releases it before it returns.
+#include <cstring>
+#include <utility>
+
 #include "platform/global_block.h"
 #include "reconstruct/reconstruct.h"
+#include "reconstruct/row_kernels.h"
 
 namespace {
 
@@ -10,77 +21,66 @@ inline int16_t Wrap(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
 }  // namespace
 
 uint16_t SynthesizeLevel(int16_t* plane, uint32_t a, uint32_t b) {
-  const int64_t stride = TheDecoder.paddedWidth;
-  int16_t* buffer = static_cast<int16_t*>(AllocGlobalBlock(size_t(a) * b * sizeof(int16_t), true));
+  const size_t stride = size_t(TheDecoder.paddedWidth);
+  const uint32_t d = a / 2;
+  // The low rows A_0 .. A_d-1, then three rows of vertical results (two odd, one even).
+  int16_t* buffer = static_cast<int16_t*>(AllocGlobalBlock((size_t(d) + 3) * b * sizeof(int16_t), false));
   if (!buffer) return 1;
-  const uint32_t d = a / 2, e = b / 2;
+  const RowKernels& kernels = Kernels();
+  for (uint32_t k = 0; k < d; ++k) std::memcpy(buffer + size_t(k) * b, plane + k * stride, b * sizeof(int16_t));
+  const auto A = [&](uint32_t k) { return buffer + size_t(k) * b; };
+  const auto B = [&](uint32_t k) { return plane + (d + k) * stride; };
+  const auto out = [&](uint32_t r) { return plane + r * stride; };
+  int16_t* odd = buffer + size_t(d) * b;
+  int16_t* previousOdd = odd + b;
+  int16_t* even = previousOdd + b;
 
-  // Vertical pass: column j of the region into column j of the buffer (stride b).
+  // Rows 0 and 1: y_1 = (B_0 + 2 A_0 + B_1) >> 2, y_0 = (2 A_0 - 7 B_0 + B_1) >> 2 = y_1 - 2 B_0.
+  kernels.synthesizeOdd(A(0), B(0), B(1), odd, b);
+  for (uint32_t j = 0; j < b; ++j) even[j] = Wrap(odd[j] - 2 * int32_t(B(0)[j]));
+  kernels.synthesizeRow(even, out(0), b);
+  kernels.synthesizeRow(odd, out(1), b);
+  // Rows 2k + 1 and 2k; they overwrite detail rows B_2k-d and B_2k+1-d, both used by now.
+  for (uint32_t k = 1; k + 2 <= d; ++k) {
+    std::swap(odd, previousOdd);
+    kernels.synthesizeOdd(A(k), B(k), B(k + 1), odd, b);
+    kernels.synthesizeEven(odd, previousOdd, B(k), even, b);
+    kernels.synthesizeRow(even, out(2 * k), b);
+    kernels.synthesizeRow(odd, out(2 * k + 1), b);
+  }
+  // The last two rows, from the coefficients, both computed before either is written.
+  const int16_t* a1 = A(d - 1);
+  const int16_t* a2 = A(d - 2);
+  const int16_t* b1 = B(d - 1);
+  const int16_t* b2 = B(d - 2);
   for (uint32_t j = 0; j < b; ++j) {
-    const auto A = [&](uint32_t k) -> int32_t { return plane[int64_t(k) * stride + j]; };
-    const auto B = [&](uint32_t k) -> int32_t { return plane[int64_t(d + k) * stride + j]; };
-    const auto Y = [&](uint32_t k) -> int16_t& { return buffer[size_t(k) * b + j]; };
-    Y(1) = Wrap((B(0) + 2 * A(0) + B(1)) >> 2);
-    Y(0) = Wrap((2 * A(0) - 7 * B(0) + B(1)) >> 2);
-    Y(a - 1) = Wrap((B(d - 1) + 2 * A(d - 1)) >> 2);
-    Y(a - 2) = Wrap(((A(d - 1) + A(d - 2)) >> 2) + ((B(d - 2) + 2 * B(d - 1)) >> 3) - B(d - 1));
-    for (uint32_t k = 1; k + 2 <= d; ++k) {
-      Y(2 * k + 1) = Wrap((B(k) + 2 * A(k) + B(k + 1)) >> 2);
-      Y(2 * k) = Wrap(((int32_t(Y(2 * k + 1)) + Y(2 * k - 1)) >> 1) - B(k));
-    }
+    odd[j] = Wrap((int32_t(b1[j]) + 2 * a1[j]) >> 2);
+    even[j] = Wrap(((int32_t(a1[j]) + a2[j]) >> 2) + ((int32_t(b2[j]) + 2 * b1[j]) >> 3) - b1[j]);
   }
-
-  // Horizontal pass: row r of the buffer into row r of the region.
-  for (uint32_t r = 0; r < a; ++r) {
-    const int16_t* row = buffer + size_t(r) * b;
-    int16_t* x = plane + int64_t(r) * stride;
-    const auto L = [&](uint32_t k) -> int32_t { return row[k]; };
-    const auto H = [&](uint32_t k) -> int32_t { return row[e + k]; };
-    x[1] = Wrap(L(0) + ((H(0) + H(1)) >> 1));
-    x[0] = Wrap(L(0) + ((H(1) - H(0)) >> 1) - 3 * H(0));
-    x[b - 1] = Wrap(L(e - 1) + (H(e - 1) >> 1));
-    x[b - 2] = Wrap(((H(e - 2) + 2 * (L(e - 2) + L(e - 1) - H(e - 1))) >> 2) - H(e - 1));
-    for (uint32_t k = 1; k + 2 <= e; ++k) {
-      x[2 * k + 1] = Wrap(L(k) + ((H(k) + H(k + 1)) >> 1));
-      x[2 * k] = Wrap(((int32_t(x[2 * k - 1]) + x[2 * k + 1]) >> 1) - 2 * H(k));
-    }
-  }
+  kernels.synthesizeRow(even, out(a - 2), b);
+  kernels.synthesizeRow(odd, out(a - 1), b);
   FreeGlobalBlock(buffer);
   return 0;
 }
 
 uint16_t InterpolateLevel(int16_t* plane, uint32_t a, uint32_t b) {
-  const int64_t stride = TheDecoder.paddedWidth;
-  int16_t* buffer = static_cast<int16_t*>(AllocGlobalBlock(size_t(a) * b * sizeof(int16_t), true));
-  if (!buffer) return 1;
+  const size_t stride = size_t(TheDecoder.paddedWidth);
   const uint32_t d = a / 2, e = b / 2;
-
-  // Vertical pass reads only the top d rows; gain 2 is removed here.
-  for (uint32_t j = 0; j < b; ++j) {
-    const auto A = [&](uint32_t k) -> int32_t { return plane[int64_t(k) * stride + j]; };
-    const auto Y = [&](uint32_t k) -> int16_t& { return buffer[size_t(k) * b + j]; };
-    Y(0) = Y(1) = Wrap(A(0) >> 1);
-    for (uint32_t k = 1; k + 2 <= d; ++k) {
-      Y(2 * k + 1) = Wrap(A(k) >> 1);
-      Y(2 * k) = Wrap((A(k - 1) + A(k)) >> 2);
+  int16_t* row = static_cast<int16_t*>(AllocGlobalBlock(e * sizeof(int16_t), false));
+  if (!row) return 1;
+  const RowKernels& kernels = Kernels();
+  const auto A = [&](uint32_t k) { return plane + k * stride; };
+  // Bottom up: output rows 2k + 1 and 2k read low rows k - 1 and k only, which lie above them.
+  for (uint32_t k = d; k-- > 0;) {
+    kernels.halve(A(k), row, e);
+    kernels.interpolateRow(row, plane + (2 * k + 1) * stride, b);
+    if (k > 0) {
+      kernels.quarterSum(A(k - 1), A(k), row, e);
+    } else {
+      kernels.halve(A(0), row, e);
     }
-    Y(a - 2) = Wrap((A(d - 2) + A(d - 1)) >> 2);
-    Y(a - 1) = Wrap(A(d - 1) >> 1);
+    kernels.interpolateRow(row, plane + 2 * k * stride, b);
   }
-
-  // Horizontal pass reads only the left e columns of the buffer.
-  for (uint32_t r = 0; r < a; ++r) {
-    const int16_t* row = buffer + size_t(r) * b;
-    int16_t* x = plane + int64_t(r) * stride;
-    const auto C = [&](uint32_t k) -> int32_t { return row[k]; };
-    x[0] = x[1] = Wrap(C(0));
-    for (uint32_t k = 1; k + 2 <= e; ++k) {
-      x[2 * k + 1] = Wrap(C(k));
-      x[2 * k] = Wrap((C(k - 1) + C(k)) >> 1);
-    }
-    x[b - 2] = Wrap((C(e - 2) + C(e - 1)) >> 1);
-    x[b - 1] = Wrap(C(e - 1));
-  }
-  FreeGlobalBlock(buffer);
+  FreeGlobalBlock(row);
   return 0;
 }

@@ -1,5 +1,6 @@
 // Multi-level reconstruction in plain order and the grey pixel output.
 #include "reconstruct/reconstruct.h"
+#include "reconstruct/row_kernels.h"
 
 namespace {
 
@@ -28,13 +29,11 @@ uint16_t ReconstructPlane(int16_t* plane, char letter) {
 
 void WriteGreyPixels(uint8_t* pixelRows) {
   const DecoderState& d = TheDecoder;
-  const int32_t offset = d.planes[0].levelOffset;
-  uint8_t* out = pixelRows;
-  for (int32_t j = 0; j < d.height; ++j) {
-    const int16_t* samples = d.planeY + int64_t(j) * d.paddedWidth;
-    for (int32_t k = 0; k < d.width; ++k) *out++ = ClampSample(offset + samples[k]);
-    out += d.rowPad;
-  }
+  const RowKernels& kernels = Kernels();
+  const size_t rowBytes = size_t(uint32_t(d.width)) + d.rowPad;
+  for (int32_t j = 0; j < d.height; ++j)
+    kernels.writeGrey(d.planeY + int64_t(j) * d.paddedWidth, d.planes[0].levelOffset, pixelRows + size_t(j) * rowBytes,
+                      uint32_t(d.width));
 }
 
 void WriteColourPixels(uint8_t* pixelRows) {

@@ -30,10 +30,20 @@ void PngFlush(png_structp) {}
 // Warnings (such as a known-bad colour profile) do not stop a read; the tools stay quiet about them.
 void PngIgnoreWarning(png_structp, png_const_charp) {}
 
+// Errors end the call through its jump buffer without a word: the caller's one line says it.
+[[noreturn]] void PngQuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Deflate packs at most 1032 bytes into one, so a file this short cannot hold more pixel data; a
+// header that claims more is refused before its rows are allocated.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
+// The readers of the other formats take at most this many pixels a side.
+constexpr png_uint_32 kMaxSide = 65535;
+
 }  // namespace
 
 bool DecodePng(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, PngIgnoreWarning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngQuietError, PngIgnoreWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
@@ -46,7 +56,10 @@ bool DecodePng(const std::vector<uint8_t>& bytes, Picture* picture, std::string*
   }
   PngMemoryReader reader{&bytes, 0};
   png_set_read_fn(png, &reader, PngRead);
+  png_set_user_limits(png, kMaxSide, kMaxSide);
   png_read_info(png, info);
+  if (uint64_t(png_get_rowbytes(png, info)) * png_get_image_height(png, info) > kDeflateMaxRatio * (bytes.size() + 1))
+    png_error(png, "PNG claims more pixels than it holds");
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_strip_alpha(png);
@@ -68,7 +81,7 @@ bool DecodePng(const std::vector<uint8_t>& bytes, Picture* picture, std::string*
 }
 
 bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngQuietError, PngIgnoreWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);

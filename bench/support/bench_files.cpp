@@ -1,4 +1,4 @@
-// Finding or making the benchmark's COD files.
+// Making the benchmark's COD files with the encoder.
 #include "bench/support/bench_files.h"
 
 #include <algorithm>
@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
 
 #include "codec/decoder_state.h"
+#include "encoder/encoder.h"
+#include "tools/image_io.h"
 
 std::string BenchImageFolder() {
   const char* folder = std::getenv("QUORVANE_IMAGES");
@@ -31,38 +31,33 @@ std::vector<std::string> PicturesIn(const std::string& folder) {
   return names;
 }
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 std::vector<BenchFile> LoadBenchFiles(const std::vector<double>& rates) {
   const std::string folder = BenchImageFolder();
-  const char* made = std::getenv("QUORVANE_BENCH_FILES");
   std::vector<BenchFile> files;
   for (const std::string& name : PicturesIn(folder)) {
-    BenchPicture picture;
-    if (!LoadBenchPicture(folder + "/" + name + ".png", &picture)) continue;
+    Picture picture;
+    std::string error;
+    if (!ReadPicture(folder + "/" + name + ".png", &picture, &error)) continue;
     for (double rate : rates) {
       BenchFile f;
       char label[64];
       std::snprintf(label, sizeof label, "%s@%.1f", name.c_str(), rate);
       f.name = label;
-      f.picture = folder + "/" + name + ".png";
       f.bitsPerPixel = rate;
-      f.original = picture;
-      if (made && *made) {
-        std::snprintf(label, sizeof label, "/%s-%.1f.cod", name.c_str(), rate);
-        f.cod = ReadAll(made + std::string(label));
-        f.encoder = "cod encode";
+      f.original = {picture.width, picture.height, picture.channels, picture.pixels};
+      EncodeOptions options;
+      options.target = RateTarget::kBytes;
+      options.targetBytes = int64_t(std::floor(rate * picture.width * picture.height / 8));
+      EncodeResult result;
+      if (!EncodePicture({picture.width, picture.height, picture.channels, picture.pixels.data()}, options, &result,
+                         &error)) {
+        std::fprintf(stderr, "%s: %s\n", f.name.c_str(), error.c_str());
+        continue;
       }
-      if (f.cod.empty()) {
-        const size_t target = size_t(std::floor(rate * picture.width * picture.height / 8));
-        f.cod = EncodeStandIn(picture, target);
-        f.encoder = "stand-in";
-      }
+      f.cod = std::move(result.file);
+      f.psnr = result.psnr;
       files.push_back(std::move(f));
     }
   }

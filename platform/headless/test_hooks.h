@@ -18,6 +18,9 @@ void HeadlessResetPeakGlobalBytes();
 size_t HeadlessGlobalAllocCount();
 // Makes the GlobalAlloc call `countdown` calls from now fail (0: the next one); -1 disarms.
 void HeadlessFailGlobalAllocAfter(long countdown);
+// Fills every block allocated without GMEM_ZEROINIT with a 16-bit little-endian pattern, so that a
+// reader of memory it never wrote sees the pattern and not chance zeros; -1 stops the filling.
+void HeadlessFillFreshGlobalBlocks(long pattern);
 
 // Puts the window system back to its starting state: every window, device context, GDI object and
 // menu is forgotten without messages, the logs are emptied, the display is 24 bits per pixel, no

@@ -1,4 +1,4 @@
-// The register form of the arithmetic decoder against the plain DecodeSymbol (both with UpdateModel):
+// The register form of the arithmetic decoder and model update against DecodeSymbol and UpdateModel:
 // same symbols and the same final decoder state, over streams that reach the model's halving, long
 // underflow runs, random bytes and reads past the end of the data.
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ TEST(FastArith, SameSymbolsAndStateAsThePlainDecoder) {
     for (size_t i = 0; i < plain.size(); ++i) {
       const int32_t s = fast.Symbol(d.model);
       ASSERT_EQ(s, plain[i]) << "symbol " << i;
-      if (s != d.model.endSymbol) UpdateModel(d.model, s);
+      if (s != d.model.endSymbol) fast_arith::Update(d.model, s);
     }
     d.cursor = nullptr;
     fast.Store(d);
@@ -82,6 +82,9 @@ TEST(FastArith, SameSymbolsAndStateAsThePlainDecoder) {
     EXPECT_EQ(d.bitsToGo, after.bitsToGo);
     EXPECT_EQ(d.bitBuffer, after.bitBuffer);
     EXPECT_EQ(0, std::memcmp(d.model.cumFreq, after.model.cumFreq, sizeof d.model.cumFreq));
+    EXPECT_EQ(0, std::memcmp(d.model.freq, after.model.freq, sizeof d.model.freq));
+    EXPECT_EQ(0, std::memcmp(d.model.indexToChar, after.model.indexToChar, sizeof d.model.indexToChar));
+    EXPECT_EQ(0, std::memcmp(d.model.charToIndex, after.model.charToIndex, sizeof d.model.charToIndex));
   }
 }
 

@@ -1,5 +1,6 @@
 // Decoded output byte for byte: every file listed in golden/manifest.txt (hand-built fixtures and the
-// shipped samples) decodes to the DIB whose checksum was recorded with the plain decoder.
+// shipped samples) decodes to the DIB whose checksum was recorded with the plain decoder, also when
+// the memory the decoder gets without zero fill starts out holding a pattern.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -88,12 +89,19 @@ TEST(Golden, EveryListedFileDecodesToItsRecordedDib) {
       EXPECT_NE(e.path.rfind("samples/", 0), std::string::npos) << e.path << ": fixture changed";
       continue;
     }
-    uint64_t checksum = 0;
-    ASSERT_TRUE(DecodeDib(file, e.mode, &checksum)) << e.path << " " << e.mode;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(checksum));
-    EXPECT_EQ(checksum, e.dibChecksum) << e.path << " " << e.mode << " decodes to " << hex;
-    EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
+    // Also with every block that is not zero-filled holding -126 (the pending-zero mark) or 32767
+    // at first: the decoder must write each sample it later reads.
+    for (long pattern : {-1L, 0xFF82L, 0x7FFFL}) {
+      HeadlessFillFreshGlobalBlocks(pattern);
+      uint64_t checksum = 0;
+      const bool decoded = DecodeDib(file, e.mode, &checksum);
+      HeadlessFillFreshGlobalBlocks(-1);
+      ASSERT_TRUE(decoded) << e.path << " " << e.mode;
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(checksum));
+      EXPECT_EQ(checksum, e.dibChecksum) << e.path << " " << e.mode << " decodes to " << hex << " (fill " << pattern << ")";
+      EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
+    }
     ++checked;
   }
   EXPECT_GT(checked, 0);

@@ -220,3 +220,31 @@ TEST(EncodePicture, ResultDoesNotDependOnTheDecoderBeingInitialised) {
 }
 
 }  // namespace
+
+namespace {
+
+// A colour picture without colour: the chrominance planes are all zero and end at once, in the
+// approximation band and again in the detail bands, with or without a restart stream.
+TEST(EncodePicture, PlanesWithNothingToCodeEndAtOnce) {
+  std::vector<uint8_t> pixels = TestPicture(256, 160, 1, 4);
+  std::vector<uint8_t> colour;
+  for (uint8_t v : pixels) colour.insert(colour.end(), {v, v, v});
+  EncoderPicture picture{256, 160, 3, colour.data()};
+  for (bool restart : {false, true}) {
+    EncodeResult result;
+    std::string error;
+    ASSERT_TRUE(EncodePicture(picture, Quality(With(5, -1, -1, restart), 80), &result, &error)) << error;
+    EXPECT_LE(result.planeBytes[1], 8);
+    EXPECT_LE(result.planeBytes[2], 8);
+    std::vector<uint8_t> image(result.file);
+    image.resize(result.file.size() + kFileTrailerBytes, 0);
+    const ReferenceImage ref = ReferenceDecode(image.data(), result.file.size());
+    ASSERT_EQ(ref.refusal, nullptr);
+    EXPECT_GE(ref.paths.approximationEnds, 2) << ref.paths.earlyPlaneEnds << " " << ref.paths.symbols;
+    EXPECT_GE(ref.paths.earlyPlaneEnds, 2);
+    EXPECT_EQ(ref.paths.emptyRestarts, 0);
+    EXPECT_GT(result.psnr, 35.0);
+  }
+}
+
+}  // namespace

@@ -22,7 +22,9 @@ Outcome DecodeHostile(const std::vector<uint8_t>& file, const DecodeOptions& opt
   if (header.planeSamples > kTestMaxPlaneSamples) return out;
   out.decoded = true;
   paletteDisplay = options.paletteDisplay;
-  TheDecoder.pluginWindow = nullptr;
+  // Incremental decodes paint their previews into a window of their own, as in the module.
+  const HWND window = options.incremental ? HeadlessCreateBrowserWindow(40, 30) : nullptr;
+  TheDecoder.pluginWindow = window;
   const int16_t imageBitsPerPixel = int16_t(header.bitsPerPixel);
   out.dib.assign(DibBytes(header, paletteDisplay || imageBitsPerPixel < 12), 0);
   out.result = DecodeToDib(image.data(), fileSize, out.dib.data(), imageBitsPerPixel, options.dither,
@@ -31,6 +33,11 @@ Outcome DecodeHostile(const std::vector<uint8_t>& file, const DecodeOptions& opt
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u) << "a decode left a global block behind";
   EXPECT_TRUE(TheDecoder.planeY == nullptr && TheDecoder.planeI == nullptr && TheDecoder.planeQ == nullptr);
   EXPECT_EQ(TheDecoder.previewHeader, nullptr);
+  EXPECT_EQ(HeadlessLiveGdiObjects(), 0u) << "a decode left a GDI object behind";
+  EXPECT_EQ(HeadlessLiveDCs(), 0u) << "a decode left a device context behind";
+  EXPECT_TRUE(HeadlessGdiFaults().empty()) << HeadlessGdiFaults().front();
+  if (window) DestroyWindow(window);
+  TheDecoder.pluginWindow = nullptr;
   if (out.result != 0) {
     const char* reason = DecodeFailureReason();
     EXPECT_NE(reason, nullptr) << "a failed decode must say why";

@@ -28,8 +28,9 @@ struct Outcome {
   std::vector<uint8_t> dib;
 };
 
-// Parses and, within the sample cap, decodes the file through DecodeToDib as the module does.
-// Adds a test failure when the decode leaves a global block, a plane or the preview header behind,
+// Parses and, within the sample cap, decodes the file through DecodeToDib as the module does (an
+// incremental decode paints its previews into a window). Adds a test failure when the decode leaves
+// a global block, a plane, the preview header, a GDI object or a device context behind,
 // returns anything but 0 or 1, or fails without a one-line reason.
 Outcome DecodeHostile(const std::vector<uint8_t>& file, const DecodeOptions& options = {});
 

@@ -246,6 +246,83 @@ TEST_F(CodToolTest, DamagedFilesGiveAPictureOrOneLine) {
   EXPECT_GT(failures, 0);
 }
 
+// Damaged pictures given to cod encode and cod quantize: a file, or exit 1 with one line and none.
+TEST_F(CodToolTest, DamagedPicturesGiveAFileOrOneLine) {
+  const std::string source = Write("source.cod", BuildCod(VariedSpec(5, 62, 11, 7, 1, 2)));
+  for (const char* format : {"png", "bmp", "ppm"}) {
+    const std::string picturePath = dir_ + "/picture." + format;
+    ASSERT_EQ(Cod("decode '" + source + "' -o '" + picturePath + "'").status, 0) << format;
+    const std::string good = Slurp(picturePath);
+    std::remove(picturePath.c_str());
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t length = 0; length < good.size(); length += 1 + good.size() / 12)
+      damaged.emplace_back(good.begin(), good.begin() + long(length));
+    for (size_t bit = 5; bit < 8 * good.size(); bit += 8 * good.size() / 12 + 1) {
+      damaged.emplace_back(good.begin(), good.end());
+      damaged.back()[bit / 8] ^= uint8_t(1u << (bit % 8));
+    }
+    for (size_t n = 0; n < damaged.size(); ++n) {
+      const std::string input = Write(std::string("damaged.") + format, damaged[n]);
+      const std::string context = std::string(format) + " " + std::to_string(n);
+      for (const std::string& command : {"encode '" + input + "' -o '" + dir_ + "/out.cod'",
+                                         "quantize '" + input + "' -o '" + dir_ + "/out.png' --colors 7"}) {
+        const Run run = Cod(command);
+        const std::string output = dir_ + (command[0] == 'e' ? "/out.cod" : "/out.png");
+        struct stat info;
+        const bool written = stat(output.c_str(), &info) == 0;
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << context << ": " << command;
+        EXPECT_EQ(written, run.status == 0) << context << ": " << command;
+        if (run.status != 0) {
+          EXPECT_EQ(run.err.rfind("cod: " + input + ": ", 0), 0u) << context << ": " << run.err;
+          EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << context << ": " << run.err;
+        }
+        std::remove(output.c_str());
+      }
+      EXPECT_EQ(Leftovers(std::string("damaged.") + format), "source.cod ") << context;
+      std::remove(input.c_str());
+    }
+  }
+}
+
+// PNG chunk with its CRC, for pictures whose header claims what their data cannot hold.
+void AppendPngChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+  for (int shift = 24; shift >= 0; shift -= 8) png.push_back(uint8_t(data.size() >> shift));
+  const size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t k = start; k < png.size(); ++k) {
+    crc ^= png[k];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int shift = 24; shift >= 0; shift -= 8) png.push_back(uint8_t(crc >> shift));
+}
+
+// A 70-byte PNG that claims 900000 x 900000 colour pixels (or 65536 x 1) is refused in one line,
+// without an attempt to allocate its rows.
+TEST_F(CodToolTest, PngClaimingHugeSizeIsRefused) {
+  for (const uint32_t side : {900000u, 65536u}) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const uint32_t height = side == 65536u ? 1 : side;
+    std::vector<uint8_t> header;
+    for (uint32_t v : {side, height})
+      for (int shift = 24; shift >= 0; shift -= 8) header.push_back(uint8_t(v >> shift));
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    AppendPngChunk(png, "IHDR", header);
+    AppendPngChunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+    AppendPngChunk(png, "IEND", {});
+    const std::string input = Write("huge.png", png);
+    for (const std::string& command : {"encode '" + input + "' -o '" + dir_ + "/out.cod'",
+                                       "quantize '" + input + "' -o '" + dir_ + "/out.png' --colors 7"}) {
+      const Run run = Cod(command);
+      EXPECT_EQ(run.status, 1) << command << ": " << run.err;
+      EXPECT_EQ(run.err, "cod: " + input + ": not a readable PNG file\n") << command;
+    }
+    EXPECT_EQ(Leftovers("huge.png"), "");
+  }
+}
+
 // --max-pixels counts padded samples of one plane; the refusal names the padded size.
 TEST_F(CodToolTest, MaxPixelsRefusesLargerImagesWithTheirPaddedSize) {
   const std::string input = Write("wide.cod", BuildCod(VariedSpec(5, 62, 30, 10, 2, 1)));  // padded 32 x 12
