@@ -239,9 +239,11 @@ std::vector<Synthetic> SyntheticPictures() {
   list.push_back({"cube corners", FromRuns(4, corners)});
   // Scaled lengths 48, 48, 48 (split on component 1), then 32, 24, 32 (split on component 2).
   list.push_back({"equal lengths", FromRuns(2, {InCell(0, 0, 0, 1), InCell(6, 4, 3, 1)})});
-  list.push_back({"lengths 0 and 2 equal", FromRuns(2, {InCell(0, 0, 0, 1), InCell(4, 2, 2, 1)})});
+  // The same bounds with cells that each of the three axes would part differently.
   list.push_back({"equal lengths filled", FromRuns(7, {InCell(0, 0, 0, 3), InCell(6, 4, 3, 3), InCell(3, 2, 1, 1),
-                                                       InCell(6, 0, 0, 2), InCell(0, 4, 3, 2)})});
+                                                       InCell(6, 0, 0, 2), InCell(0, 4, 0, 2), InCell(0, 0, 3, 1)})});
+  list.push_back({"lengths 0 and 2 equal", FromRuns(5, {InCell(0, 0, 0, 2), InCell(4, 2, 2, 2), InCell(4, 0, 0, 1),
+                                                        InCell(0, 2, 0, 1), InCell(0, 0, 2, 1)})});
   // Two clusters of the same shape far apart: equal colour counts and equal volumes after a split.
   std::vector<ColourRun> twins;
   for (int base : {2, 20})
