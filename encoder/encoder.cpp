@@ -26,6 +26,9 @@ constexpr double kTreeLambda = 0.09;
 constexpr double kChromaScale = 1.2;
 // Detail levels round toward zero by this much before the pruning looks at them.
 constexpr double kDetailRounding = 0.47;
+// The approximation band's step, coarser than its gain asks: its levels spread widely, and every
+// distinct level costs an alphabet byte and a share of the model that halving never takes back.
+constexpr double kApproximationScale = 1.7;
 
 // The decoder's YIQ to RGB matrix (its tables' coefficients / 1024), rows red, green, blue.
 constexpr double kYiqToRgb[3][3] = {{1.0, 979 / 1024.0, 636 / 1024.0},
@@ -224,7 +227,8 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
   const int64_t stride = l.paddedWidth;
   auto quantiseBand = [&](const DetailBand& band, double rounding) {
     const int b = band.index;
-    const double wanted = globalStep * pc.chromaScale * pc.planeFactor / std::sqrt(pc.bandWeight[b]);
+    const double wanted = (b == 3 * L ? kApproximationScale : 1.0) * globalStep * pc.chromaScale * pc.planeFactor /
+                          std::sqrt(pc.bandWeight[b]);
     // Never so fine that the band's largest coefficient would need more than the largest level, and
     // never below 1: coefficients are integers, and the decoder's truncation of k x step would turn
     // a finer step's small levels into zeros.
