@@ -66,7 +66,7 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
       decoder.Begin(stream, TheDecoder.readLimit);
       for (int64_t i = 0; i < symbols; ++i) {
         const int32_t s = decoder.Symbol(model);
-        if (s != model.endSymbol) fast_arith::Update(model, s);
+        if (s != model.endSymbol) UpdateModel(model, s);
       }
       benchmark::DoNotOptimize(decoder.low);
     } else {

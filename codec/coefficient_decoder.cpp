@@ -167,7 +167,7 @@ uint16_t DecodeCoefficients(char planeLetter) {
           break;
         }
         line[c] = values.value[model.indexToChar[s]];
-        fast_arith::Update(model, s);
+        UpdateModel(model, s);
       }
       if (ended) std::memset(line + c, 0, size_t(w0 - c) * sizeof(int16_t));
     }
@@ -219,7 +219,7 @@ uint16_t DecodeCoefficients(char planeLetter) {
             }
           }
           const uint8_t ch = model.indexToChar[s];
-          fast_arith::Update(model, s);
+          UpdateModel(model, s);
           line[c] = values.value[ch];
           if (own) own[c] = values.root[ch];
         }

@@ -2,11 +2,10 @@
 // the coefficient decoder's inner loop (the model update it pairs with is UpdateModel, inline).
 //
 // Where it departs from the plain form, and why it gives the same numbers:
-// - cum = ((codeValue - low + 1) * total - 1) / range is divided in binary64: the numerator is below
-//   2^28 and the divisor at most 2^16, so a quotient that is not an integer lies at least 2^-16
-//   from the next one, far beyond the rounding of a binary64 quotient below 4096.
-// - The symbol search counts the leading cumFreq entries above cum, eight at a time; cumFreq does
-//   not increase and cumFreq[n + 1] is 0, so the count stops where the plain loop stops.
+// - The symbol search compares cumFreq[s] * range >= (codeValue - low + 1) * total instead of
+//   cumFreq[s] > cum = ((codeValue - low + 1) * total - 1) / range: for integers c > floor((Y - 1) / r)
+//   holds exactly when c * r >= Y. With no division in its way the processor runs ahead on its guess
+//   of the symbol. cumFreq[n + 1] is 0, so the search stops at the end symbol at the latest.
 // - The two divisions by the total frequency are multiplications by a reciprocal m = ceil(2^k / d)
 //   with k = 29 + ceil(log2 d): for every numerator below 2^29 (range * cumFreq is at most 2^28)
 //   the error m * d - 2^k < d cannot carry the quotient past the next integer.
@@ -20,9 +19,6 @@
 #include <array>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "codec/arith_model.h"
 #include "codec/decoder_state.h"
@@ -51,45 +47,6 @@ inline uint32_t DivideByTotal(uint32_t n, const Reciprocal& r) {
 
 inline int LeadingZeros16(uint32_t x) {  // x < 65536; 16 for 0
   return __builtin_clz((x << 16) | 0x8000);
-}
-
-// Number of leading entries of p greater than x; the caller guarantees an entry not greater.
-inline int32_t LeadingGreater(const int16_t* p, int16_t x) {
-#if defined(__SSE2__)
-  const __m128i limit = _mm_set1_epi16(x);
-  for (int32_t counted = 0;; counted += 8, p += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const uint32_t greater = uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi16(v, limit)));
-    if (greater != 0xFFFF) return counted + __builtin_ctz(~greater) / 2;
-  }
-#else
-  int32_t counted = 0;
-  while (p[counted] > x) ++counted;
-  return counted;
-#endif
-}
-
-// UpdateModel with its two searches and its increments eight entries at a time.
-inline void Update(ArithModel& m, int32_t symbol) {
-  if (m.cumFreq[0] == kMaxTotalFrequency) {
-    UpdateModel(m, symbol);
-    return;
-  }
-  const int16_t f = m.freq[symbol];
-  // The lowest symbol of frequency f: freq[1..] does not increase and freq[symbol] is f.
-  const int32_t i = 1 + LeadingGreater(m.freq + 1, f);
-  ExchangeSymbols(m, i, symbol);
-  m.freq[i] = int16_t(f + 1);
-#if defined(__SSE2__)
-  const __m128i lanes = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
-  for (int32_t base = 0; base < i; base += 8) {
-    __m128i* at = reinterpret_cast<__m128i*>(m.cumFreq + base);
-    const __m128i below = _mm_cmplt_epi16(_mm_add_epi16(lanes, _mm_set1_epi16(int16_t(base))), _mm_set1_epi16(int16_t(i)));
-    _mm_storeu_si128(at, _mm_sub_epi16(_mm_loadu_si128(at), below));
-  }
-#else
-  for (int32_t s = i - 1; s >= 0; --s) m.cumFreq[s] = int16_t(m.cumFreq[s] + 1);
-#endif
 }
 
 struct Decoder {
@@ -137,8 +94,8 @@ struct Decoder {
     const uint32_t range = high - low + 1;
     const uint32_t total = uint32_t(m.cumFreq[0]);
     const uint32_t target = (code - low + 1) * total;
-    const int16_t cum = int16_t(double(target - 1) / double(range));
-    const int32_t s = 1 + LeadingGreater(m.cumFreq + 1, cum);
+    int32_t s = 1;
+    while (uint32_t(m.cumFreq[s]) * range >= target) ++s;
     const Reciprocal& r = reciprocals[total];
     high = low + DivideByTotal(range * uint32_t(m.cumFreq[s - 1]), r) - 1;
     low = low + DivideByTotal(range * uint32_t(m.cumFreq[s]), r);

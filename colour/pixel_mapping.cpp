@@ -7,6 +7,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "colour/quantizer_state.h"
 
 namespace {
@@ -128,6 +132,108 @@ void MapDithered(QuantizerState* state, const uint8_t* pixels, uint8_t* indices)
 
 }  // namespace
 
+// For each of the 128 cells of the update box with low corner (low0, low1, low2), the candidate at
+// the smallest distance from its centre, the earliest candidate among equals; cells in order
+// component 0, 1, 2 (innermost). Squared distances step from cell centre to cell centre by
+// differences: along component 0 the centres are 8 apart (weight 1), along 1 they are 4 apart
+// (weight 3), along 2 8 apart (weight 2).
+void NearestInBoxPlain(const QuantizerState* state, int low0, int low1, int low2, const uint8_t* candidates,
+                       int candidateCount, uint8_t* bestColour) {
+  int32_t bestDistance[kBoxCells0 * kBoxCells1 * kBoxCells2];
+  for (int32_t& d : bestDistance) d = INT32_MAX;
+  std::memset(bestColour, 0, sizeof bestDistance / sizeof bestDistance[0]);
+  for (int c = 0; c < candidateCount; ++c) {
+    const int colour = candidates[c];
+    const int32_t d0 = low0 - state->colorMap[0][colour];
+    const int32_t d1 = kWeight1 * (low1 - state->colorMap[1][colour]);
+    const int32_t d2 = kWeight2 * (low2 - state->colorMap[2][colour]);
+    int32_t distance0 = d0 * d0 + d1 * d1 + d2 * d2;
+    int32_t step0 = 16 * d0 + 64;
+    int cell = 0;
+    for (int b0 = 0; b0 < kBoxCells0; ++b0) {
+      int32_t distance1 = distance0;
+      int32_t step1 = 24 * d1 + 144;
+      for (int b1 = 0; b1 < kBoxCells1; ++b1) {
+        int32_t distance2 = distance1;
+        int32_t step2 = 32 * d2 + 256;
+        for (int b2 = 0; b2 < kBoxCells2; ++b2, ++cell) {
+          if (distance2 < bestDistance[cell]) {
+            bestDistance[cell] = distance2;
+            bestColour[cell] = uint8_t(colour);
+          }
+          distance2 += step2;
+          step2 += 512;
+        }
+        distance1 += step1;
+        step1 += 288;
+      }
+      distance0 += step0;
+      step0 += 128;
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// The same with the four cells along component 2 side by side: their distances are distance1 plus
+// 0, step2, 2 step2 + 512 and 3 step2 + 1536.
+void NearestInBoxSse2(const QuantizerState* state, int low0, int low1, int low2, const uint8_t* candidates,
+                      int candidateCount, uint8_t* bestColour) {
+  static_assert(kBoxCells2 == 4, "one vector per row of cells");
+  __m128i bestDistance[kBoxCells0 * kBoxCells1];
+  __m128i best[kBoxCells0 * kBoxCells1];
+  for (int r = 0; r < kBoxCells0 * kBoxCells1; ++r) {
+    bestDistance[r] = _mm_set1_epi32(INT32_MAX);
+    best[r] = _mm_setzero_si128();
+  }
+  const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
+  const __m128i bends = _mm_set_epi32(1536, 512, 0, 0);
+  for (int c = 0; c < candidateCount; ++c) {
+    const int colour = candidates[c];
+    const int32_t d0 = low0 - state->colorMap[0][colour];
+    const int32_t d1 = kWeight1 * (low1 - state->colorMap[1][colour]);
+    const int32_t d2 = kWeight2 * (low2 - state->colorMap[2][colour]);
+    const int32_t step2 = 32 * d2 + 256;
+    // lanes * step2 without a 32-bit multiply: step2 in lanes 1 to 3, doubled in 2, tripled in 3.
+    const __m128i s = _mm_set1_epi32(step2);
+    const __m128i alongRow = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(s, _mm_cmpgt_epi32(lanes, _mm_setzero_si128())),
+                                                        _mm_and_si128(s, _mm_cmpgt_epi32(lanes, _mm_set1_epi32(1)))),
+                                          _mm_add_epi32(_mm_and_si128(s, _mm_cmpgt_epi32(lanes, _mm_set1_epi32(2))), bends));
+    const __m128i id = _mm_set1_epi32(colour);
+    int32_t distance0 = d0 * d0 + d1 * d1 + d2 * d2;
+    int32_t step0 = 16 * d0 + 64;
+    int r = 0;
+    for (int b0 = 0; b0 < kBoxCells0; ++b0) {
+      int32_t distance1 = distance0;
+      int32_t step1 = 24 * d1 + 144;
+      for (int b1 = 0; b1 < kBoxCells1; ++b1, ++r) {
+        const __m128i distance = _mm_add_epi32(_mm_set1_epi32(distance1), alongRow);
+        const __m128i closer = _mm_cmplt_epi32(distance, bestDistance[r]);
+        bestDistance[r] = _mm_or_si128(_mm_and_si128(closer, distance), _mm_andnot_si128(closer, bestDistance[r]));
+        best[r] = _mm_or_si128(_mm_and_si128(closer, id), _mm_andnot_si128(closer, best[r]));
+        distance1 += step1;
+        step1 += 288;
+      }
+      distance0 += step0;
+      step0 += 128;
+    }
+  }
+  for (int r = 0; r < kBoxCells0 * kBoxCells1; ++r) {
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(best[r], best[r]), _mm_setzero_si128());
+    const int32_t four = _mm_cvtsi128_si32(bytes);
+    std::memcpy(bestColour + 4 * r, &four, 4);
+  }
+}
+#endif
+
+void NearestInBox(const QuantizerState* state, int low0, int low1, int low2, const uint8_t* candidates,
+                  int candidateCount, uint8_t* bestColour) {
+#if defined(__SSE2__)
+  NearestInBoxSse2(state, low0, low1, low2, candidates, candidateCount, bestColour);
+#else
+  NearestInBoxPlain(state, low0, low1, low2, candidates, candidateCount, bestColour);
+#endif
+}
+
 int FindCandidateColors(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates) {
   const int high0 = low0 + kBoxSpan0, high1 = low1 + kBoxSpan1, high2 = low2 + kBoxSpan2;
   int32_t least[kMaxColours];
@@ -156,44 +262,8 @@ void FillInverseMapBox(QuantizerState* state, int i0, int i1, int i2) {
   uint8_t candidates[kMaxColours];
   const int candidateCount = FindCandidateColors(state, low0, low1, low2, candidates);
 
-  int32_t bestDistance[kBoxCells0][kBoxCells1][kBoxCells2];
   uint8_t bestColour[kBoxCells0][kBoxCells1][kBoxCells2];
-  for (auto& plane : bestDistance)
-    for (auto& row : plane)
-      for (int32_t& d : row) d = INT32_MAX;
-  std::memset(bestColour, 0, sizeof bestColour);
-
-  // Squared distances step from cell centre to cell centre by differences: along component 0 the
-  // centres are 8 apart (weight 1), along 1 they are 4 apart (weight 3), along 2 8 apart (weight 2).
-  for (int c = 0; c < candidateCount; ++c) {
-    const int colour = candidates[c];
-    const int32_t d0 = low0 - state->colorMap[0][colour];
-    const int32_t d1 = kWeight1 * (low1 - state->colorMap[1][colour]);
-    const int32_t d2 = kWeight2 * (low2 - state->colorMap[2][colour]);
-    int32_t distance0 = d0 * d0 + d1 * d1 + d2 * d2;
-    int32_t step0 = 16 * d0 + 64;
-    for (int b0 = 0; b0 < kBoxCells0; ++b0) {
-      int32_t distance1 = distance0;
-      int32_t step1 = 24 * d1 + 144;
-      for (int b1 = 0; b1 < kBoxCells1; ++b1) {
-        int32_t distance2 = distance1;
-        int32_t step2 = 32 * d2 + 256;
-        for (int b2 = 0; b2 < kBoxCells2; ++b2) {
-          if (distance2 < bestDistance[b0][b1][b2]) {
-            bestDistance[b0][b1][b2] = distance2;
-            bestColour[b0][b1][b2] = uint8_t(colour);
-          }
-          distance2 += step2;
-          step2 += 512;
-        }
-        distance1 += step1;
-        step1 += 288;
-      }
-      distance0 += step0;
-      step0 += 128;
-    }
-  }
-
+  NearestInBox(state, low0, low1, low2, candidates, candidateCount, &bestColour[0][0][0]);
   for (int b0 = 0; b0 < kBoxCells0; ++b0)
     for (int b1 = 0; b1 < kBoxCells1; ++b1)
       for (int b2 = 0; b2 < kBoxCells2; ++b2)

@@ -17,12 +17,14 @@ struct SymbolCosts {
   double root;
 };
 
-SymbolCosts EstimateCosts(const std::vector<int16_t>& levels, const PlaneLayout& layout, int markLimit,
-                          std::vector<uint8_t>& zeroTree, std::vector<uint8_t>& covered) {
+// Costs per coded level (the adaptive model drifts from band to band, so each level is priced by its
+// own symbols, with the plane's as a prior where a level has few).
+std::vector<SymbolCosts> EstimateCosts(const std::vector<int16_t>& levels, const PlaneLayout& layout, int markLimit,
+                                       std::vector<uint8_t>& zeroTree, std::vector<uint8_t>& covered) {
   const int64_t stride = layout.paddedWidth;
   FindZeroTrees(levels, layout, &zeroTree);
-  std::array<double, 256> counts{};
-  double roots = 0, total = 0;
+  std::vector<std::array<double, 257>> counts(size_t(markLimit) + 1);  // [256]: roots; last: the plane
+  for (auto& c : counts) c.fill(0.0);
   for (int j = 0; j < markLimit; ++j)
     for (const DetailBand& band : DetailBandsOf(layout, j))
       for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u)
@@ -32,17 +34,25 @@ SymbolCosts EstimateCosts(const std::vector<int16_t>& levels, const PlaneLayout&
           const bool root = zeroTree[size_t(pos)] && j + 1 < markLimit;
           covered[size_t(pos)] = isCovered || root;
           if (isCovered) continue;
-          total += 1;
-          if (root) {
-            roots += 1;
-          } else {
-            counts[size_t(levels[size_t(pos)] + 128)] += 1;
-          }
+          const size_t symbol = root ? 256 : size_t(levels[size_t(pos)] + 128);
+          counts[size_t(j)][symbol] += 1;
+          counts[size_t(markLimit)][symbol] += 1;
         }
-  SymbolCosts costs;
-  const double all = total + 2.0;
-  for (int l = 0; l < 256; ++l) costs.level[size_t(l)] = -std::log2((counts[size_t(l)] + 0.4) / all);
-  costs.root = -std::log2((roots + 0.4) / all);
+  const std::array<double, 257>& plane = counts[size_t(markLimit)];
+  double planeTotal = 0;
+  for (double c : plane) planeTotal += c;
+  constexpr double kPrior = 64;  // symbols' worth of the plane's statistics in each level's
+  std::vector<SymbolCosts> costs(static_cast<size_t>(markLimit));
+  for (int j = 0; j < markLimit; ++j) {
+    double total = 0;
+    for (double c : counts[size_t(j)]) total += c;
+    auto bits = [&](size_t symbol) {
+      const double prior = (plane[symbol] + 0.4) / (planeTotal + 2.0);
+      return -std::log2((counts[size_t(j)][symbol] + kPrior * prior) / (total + kPrior));
+    };
+    for (size_t l = 0; l < 256; ++l) costs[size_t(j)].level[l] = bits(l);
+    costs[size_t(j)].root = bits(256);
+  }
   return costs;
 }
 
@@ -54,13 +64,14 @@ void OptimiseZeroTrees(const std::vector<int32_t>& coefficients, std::vector<int
   if (markLimit <= 0) return;
   const int64_t stride = layout.paddedWidth;
   std::vector<uint8_t> flags(levels.size(), 0), covered(levels.size(), 0);
-  const SymbolCosts costs = EstimateCosts(levels, layout, markLimit, flags, covered);
+  const std::vector<SymbolCosts> levelCosts = EstimateCosts(levels, layout, markLimit, flags, covered);
 
   // Per position: best cost of its subtree as coded from it, the error of zeroing the subtree, and
   // whether the best is the zero tree (flags: 1 pruned).
   std::vector<float> best(levels.size(), 0.0f), zeroError(levels.size(), 0.0f);
   for (int j = markLimit - 1; j >= 0; --j) {
     const bool leaf = j + 1 == markLimit;
+    const SymbolCosts& costs = levelCosts[size_t(j)];
     for (const DetailBand& band : DetailBandsOf(layout, j)) {
       const float step = bandStep[band.index];
       const double bandWeight = errorWeight[band.index];

@@ -1,4 +1,4 @@
-// The register form of the arithmetic decoder and model update against DecodeSymbol and UpdateModel:
+// The register form of the arithmetic decoder against the plain DecodeSymbol (both with UpdateModel):
 // same symbols and the same final decoder state, over streams that reach the model's halving, long
 // underflow runs, random bytes and reads past the end of the data.
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ TEST(FastArith, SameSymbolsAndStateAsThePlainDecoder) {
     for (size_t i = 0; i < plain.size(); ++i) {
       const int32_t s = fast.Symbol(d.model);
       ASSERT_EQ(s, plain[i]) << "symbol " << i;
-      if (s != d.model.endSymbol) fast_arith::Update(d.model, s);
+      if (s != d.model.endSymbol) UpdateModel(d.model, s);
     }
     d.cursor = nullptr;
     fast.Store(d);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "colour/quantize.h"
@@ -233,6 +234,41 @@ TEST(FindCandidateColors, KeepsEveryColourThatCanWinInTheBox) {
     }
   }
   ReleaseQuantizer(&state);
+}
+
+}  // namespace
+
+namespace {
+
+// The vector search of an update box against the plain one, over palettes with repeated colours
+// (ties go to the earliest candidate) and candidate lists of every length, in every corner of the
+// colour space.
+TEST(NearestInBox, FastFormMatchesThePlainOne) {
+  ImageSizeScope size(1, 1);
+  uint32_t seed = 17;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint8_t> palette;
+    for (int i = 0; i < 256 * 3; ++i) palette.push_back(uint8_t(next() >> 24));
+    // Duplicates and near neighbours, so that equal distances occur.
+    for (int i = 0; i < 40; ++i) {
+      const int from = int(next() % 256), to = int(next() % 256);
+      for (int k = 0; k < 3; ++k) palette[3 * to + k] = uint8_t(palette[3 * from + k] + (i % 3 == 0 ? 0 : i % 2));
+    }
+    QuantizerState state;
+    ASSERT_EQ(InitQuantizer(&state, 0, palette.data(), 1, 256), 0);
+    uint8_t candidates[256];
+    const int count = 1 + int(next() % 256);
+    for (int c = 0; c < count; ++c) candidates[c] = uint8_t(next() % 256);
+    for (int corner = 0; corner < 8; ++corner) {
+      const int low0 = 32 * int(next() % 8) + 4, low1 = 32 * int(next() % 8) + 2, low2 = 32 * int(next() % 8) + 4;
+      uint8_t want[128], got[128];
+      NearestInBoxPlain(&state, low0, low1, low2, candidates, count, want);
+      NearestInBox(&state, low0, low1, low2, candidates, count, got);
+      ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "round " << round << " corner " << corner;
+    }
+    ReleaseQuantizer(&state);
+  }
 }
 
 }  // namespace
