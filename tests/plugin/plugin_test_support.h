@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ std::string TempFile(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReferenceDib(const std::vector<uint8_t>& file, bool palette, bool dither, int16_t bpp);
 // The colour of DIB pixel (x, y), y counted from the top, as a COLORREF.
 COLORREF DibPixel(const std::vector<uint8_t>& dib, int x, int y);
+
+// Readings of the wall clock (milliseconds since the epoch) that the next clock reads answer, in
+// order, before the real clock answers again; the module reads it at the start and the end of a
+// stream's decode. The fixture clears what a test left queued.
+void QueueClockReadings(std::initializer_list<int64_t> millisecondsSinceEpoch);
+size_t QueuedClockReadings();
+void ClearClockReadings();
 
 struct Box {
   std::string text, caption;

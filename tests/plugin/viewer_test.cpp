@@ -187,6 +187,14 @@ TEST_F(ModuleTest, LeftClickAndNetscapePaletteSwitchThePalette) {
   EXPECT_TRUE(Within(ColoursOf(window), StaticColours())) << "the browser's palette";
   ClickWindow(window, true, 5, 5);
   EXPECT_EQ(ColoursOf(window), shownWithOwn) << "the left click brings the image's palette back";
+
+  // Both clicks went on to the browser's own procedure as well; paints did not.
+  std::vector<UINT> reached;
+  for (const HeadlessMessage& m : HeadlessBrowserMessages())
+    if (m.window == window) reached.push_back(m.message);
+  EXPECT_NE(std::find(reached.begin(), reached.end(), UINT(WM_RBUTTONDOWN)), reached.end());
+  EXPECT_NE(std::find(reached.begin(), reached.end(), UINT(WM_LBUTTONDOWN)), reached.end());
+  EXPECT_EQ(std::find(reached.begin(), reached.end(), UINT(WM_PAINT)), reached.end());
 }
 
 TEST_F(ModuleTest, InstancesShareOnePaletteState) {
@@ -211,6 +219,8 @@ TEST_F(ModuleTest, InstancesShareOnePaletteState) {
   EXPECT_EQ(later.Destroy(), NPERR_NO_ERROR);
   Repaint(a);
   EXPECT_TRUE(HeadlessGdiFaults().empty());
+  // CurrentPalette went to the palette the context held before ours: the browser's.
+  EXPECT_TRUE(Within(ColoursOf(a), StaticColours()));
 }
 
 TEST_F(ModuleTest, InformationBoxByteForByte) {
@@ -222,27 +232,23 @@ TEST_F(ModuleTest, InformationBoxByteForByte) {
   const std::vector<uint8_t> file = SmoothCod(image);
   ASSERT_EQ(file.size(), 40000u);
   HWND window;
+  // Decoded in 1.234 s: from 1000.500 s to 1001.734 s of the clock.
+  QueueClockReadings({1000500, 1001734});
   ShowFile(file, 640, 480, &window);
-  const std::string info = ImageInfo(window);
-  const std::string rest =
-      "Compression Ratio\t\t23:1\n\r"
-      "Original Size \t\t640 x 480\n\r"
-      "Scaled Size\t\t640 x 480\n\r"
-      "x Scaling factor\t\t1.00\n\r"
-      "y Scaling factor\t\t1.00\n\r"
-      "File Size:\t\t\t40000\n\r"
-      "Bitmap Size:\t\t921600\n\r"
-      "Quantized\t\tYes\n\r"
-      "Dither\t\t\tYes\n\r"
-      "Original bpp\t\t24\n\r"
-      "Display Incrementally\tYes";
-  const std::string head = "Decomp Time\t\t";
-  ASSERT_EQ(info.substr(0, head.size()), head);
-  // The time: five characters wide, two decimals ("%5.2f"), then " s".
-  const std::string time = info.substr(head.size(), 5);
-  EXPECT_EQ(time[2], '.') << info;
-  EXPECT_EQ(info.substr(head.size() + 5, 4), " s\n\r");
-  EXPECT_EQ(info.substr(head.size() + 9), rest);
+  EXPECT_EQ(QueuedClockReadings(), 0u) << "the decode reads the clock at its start and its end";
+  EXPECT_EQ(ImageInfo(window),
+            "Decomp Time\t\t 1.23 s\n\r"
+            "Compression Ratio\t\t23:1\n\r"
+            "Original Size \t\t640 x 480\n\r"
+            "Scaled Size\t\t640 x 480\n\r"
+            "x Scaling factor\t\t1.00\n\r"
+            "y Scaling factor\t\t1.00\n\r"
+            "File Size:\t\t\t40000\n\r"
+            "Bitmap Size:\t\t921600\n\r"
+            "Quantized\t\tYes\n\r"
+            "Dither\t\t\tYes\n\r"
+            "Original bpp\t\t24\n\r"
+            "Display Incrementally\tYes");
 
   // Twice the size in both directions.
   HWND large;
@@ -270,6 +276,31 @@ TEST_F(ModuleTest, InformationBoxOfAGreyImageOnAPaletteDisplay) {
   EXPECT_NE(info.find("Bitmap Size:\t\t3432\n\rQuantized\t\tNo\n\rDither\t\t\tNo\n\rOriginal bpp\t\t8\n\r"),
             std::string::npos)
       << info;
+}
+
+// The decode time is whole seconds plus the millisecond parts' difference, which may be negative.
+TEST_F(ModuleTest, DecodeTimeFromTheClockReadings) {
+  ASSERT_TRUE(SetDisplayDepth(24));
+  const std::vector<uint8_t> file = SmoothCod({.colourType = 61});
+  const struct {
+    int64_t start, end;  // milliseconds since the epoch
+    const char* shown;
+  } cases[] = {
+      {12950, 14100, " 1.15"},              // 2 s and -850 ms
+      {1'700'000'000'999, 1'700'000'001'000, " 0.00"},  // 1 s and -999 ms
+      {59'001, 60'000, " 1.00"},            // 1 s and -1 ms: 0.999 rounds up
+      {5'250, 5'250, " 0.00"},
+      {0, 123'456, "123.46"},               // wider than five characters: the field grows
+  };
+  for (const auto& c : cases) {
+    HWND window;
+    QueueClockReadings({c.start, c.end});
+    ShowFile(file, 96, 64, &window);
+    EXPECT_EQ(QueuedClockReadings(), 0u);
+    const std::string info = ImageInfo(window);
+    EXPECT_EQ(info.substr(0, info.find("\n\r")), std::string("Decomp Time\t\t") + c.shown + " s")
+        << c.start << " to " << c.end;
+  }
 }
 
 }  // namespace
@@ -306,7 +337,9 @@ TEST_P(PreReadSizing, BitmapSizeAndBitsPerPixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PreReadSizing,
-                         ::testing::Values(SizingCase{"colour101", 5, 62, 101, 9, 304 * 9, 24},
+                         ::testing::Values(SizingCase{"colour640", 5, 62, 640, 480, 640 * 480 * 3, 24},
+                                           SizingCase{"grey640", 5, 61, 640, 480, 640 * 480, 8},
+                                           SizingCase{"colour101", 5, 62, 101, 9, 304 * 9, 24},
                                            SizingCase{"grey101", 5, 61, 101, 9, 104 * 9, 8},
                                            SizingCase{"grey24", 4, 61, 37, 21, 40 * 21, 8},
                                            SizingCase{"grey23", 3, 61, 37, 21, 40 * 21, 8},
