@@ -21,6 +21,7 @@ struct SmoothImage {
   uint16_t levels = 4;
   unsigned seed = 1;
   size_t padTo = 0;  // bytes of padding after the streams, up to this file size
+  int16_t lumaStep = 0;  // dequantisation step of the luminance low band; 0: a gentle default
 };
 std::vector<uint8_t> SmoothCod(const SmoothImage& image);
 

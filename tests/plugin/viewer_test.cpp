@@ -82,48 +82,77 @@ INSTANTIATE_TEST_SUITE_P(, FinalPicture,
 
 TEST_F(ModuleTest, GreyPreviewsDivideTheLowBandByItsGain) {
   ASSERT_TRUE(SetDisplayDepth(24));
-  SmoothImage image;
-  image.colourType = 61;
-  const std::vector<uint8_t> file = SmoothCod(image);
-  // The expected previews from the decoder's own planes, level by level.
-  BuildSampleClampTable();
-  std::vector<uint8_t> buffer(file.begin(), file.end());
-  buffer.resize(file.size() + 2048, 0);
-  DecoderState& d = TheDecoder;
-  d.fileImage = buffer.data();
-  d.fileSize = uint32_t(file.size());
-  d.readLimit = buffer.data() + buffer.size();
-  d.failureReason = nullptr;
-  ASSERT_EQ(DecodePlane(kPlaneY), 0) << DecodeFailureReason();
-  std::vector<std::vector<uint8_t>> expected;
-  for (int level = 0; level < 4; ++level) {
-    const int s = 4 - level, w = 96 >> s, h = 64 >> s;
-    std::vector<uint8_t> preview;
-    for (int r = 0; r < h; ++r)
-      for (int k = 0; k < w; ++k) {
-        const int v = int16_t(d.planeY[r * d.paddedWidth + k] / (1 << s)) + 128;
-        preview.push_back(uint8_t(std::clamp(v, 0, 255)));
-      }
-    expected.push_back(preview);
-    ASSERT_EQ(ReconstructPlaneLevel(d.planeY, kPlaneY, level), 0);
-  }
-  ReleasePlanes();
+  // A gentle picture, and one whose low band runs far past a byte both ways (limited to 0 and 255).
+  for (const int16_t lumaStep : {int16_t(0), int16_t(400)}) {
+    SCOPED_TRACE(lumaStep);
+    SmoothImage image;
+    image.colourType = 61;
+    image.lumaStep = lumaStep;
+    const std::vector<uint8_t> file = SmoothCod(image);
+    // The expected previews from the decoder's own planes, level by level.
+    BuildSampleClampTable();
+    std::vector<uint8_t> buffer(file.begin(), file.end());
+    buffer.resize(file.size() + 2048, 0);
+    DecoderState& d = TheDecoder;
+    d.fileImage = buffer.data();
+    d.fileSize = uint32_t(file.size());
+    d.readLimit = buffer.data() + buffer.size();
+    d.failureReason = nullptr;
+    ASSERT_EQ(DecodePlane(kPlaneY), 0) << DecodeFailureReason();
+    std::vector<std::vector<uint8_t>> expected;
+    std::set<uint8_t> values;
+    for (int level = 0; level < 4; ++level) {
+      const int s = 4 - level, w = 96 >> s, h = 64 >> s;
+      std::vector<uint8_t> preview;
+      for (int r = 0; r < h; ++r)
+        for (int k = 0; k < w; ++k) {
+          // Division truncates toward zero (-7 / 2 is -3), then the offset; limited to a byte.
+          const int v = int16_t(d.planeY[r * d.paddedWidth + k] / (1 << s)) + 128;
+          preview.push_back(uint8_t(std::clamp(v, 0, 255)));
+        }
+      values.insert(preview.begin(), preview.end());
+      expected.push_back(preview);
+      ASSERT_EQ(ReconstructPlaneLevel(d.planeY, kPlaneY, level), 0);
+    }
+    ReleasePlanes();
+    if (lumaStep) {
+      ASSERT_TRUE(values.count(0) && values.count(255)) << "the fixture should reach both limits";
+    }
 
+    DrawRecorder recorder;
+    HWND window;
+    ShowFile(file, 96, 64, &window);
+    ASSERT_EQ(recorder.drawn.size(), 4u);
+    for (int level = 0; level < 4; ++level) {
+      const Drawn& drawn = recorder.drawn[size_t(level)];
+      const int block = 1 << (4 - level), w = 96 / block;
+      // Each preview pixel covers a block x block square of the window; the preview's first row is
+      // its bottom line.
+      for (int y = 0; y < 64; y += block)
+        for (int x = 0; x < 96; x += block) {
+          const uint8_t v = expected[size_t(level)][size_t((63 - y) / block) * w + x / block];
+          ASSERT_EQ(drawn.pixels.At(x + block / 2, y + block / 2), RGB(v, v, v))
+              << "level " << level << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST_F(ModuleTest, NoLevelsNoPreviews) {
+  ASSERT_TRUE(SetDisplayDepth(24));
+  SmoothImage image;
+  image.width = 24;
+  image.height = 16;
+  image.levels = 0;
+  const std::vector<uint8_t> file = SmoothCod(image);
+  const std::vector<uint8_t> dib = ReferenceDib(file, false, false, 24);
   DrawRecorder recorder;
   HWND window;
-  ShowFile(file, 96, 64, &window);
-  ASSERT_EQ(recorder.drawn.size(), 4u);
-  for (int level = 0; level < 4; ++level) {
-    const Drawn& drawn = recorder.drawn[size_t(level)];
-    const int block = 1 << (4 - level), w = 96 / block;
-    // Each preview pixel covers a block x block square of the window; the preview's first row is
-    // its bottom line.
-    for (int y = 0; y < 64; y += block)
-      for (int x = 0; x < 96; x += block) {
-        const uint8_t v = expected[size_t(level)][size_t((63 - y) / block) * w + x / block];
-        ASSERT_EQ(drawn.pixels.At(x + block / 2, y + block / 2), RGB(v, v, v)) << "level " << level << " at " << x << "," << y;
-      }
-  }
+  ShowFile(file, 24, 16, &window);
+  EXPECT_TRUE(recorder.drawn.empty());
+  const HeadlessPixels shown = HeadlessWindowPixels(window);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) ASSERT_EQ(shown.At(x, y), DibPixel(dib, x, y)) << x << "," << y;
 }
 
 TEST_F(ModuleTest, PalettePreviewsUseTheFixedPalette) {
