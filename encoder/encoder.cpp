@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "codec/codec.h"
 #include "encoder/forward_filters.h"
@@ -16,9 +17,10 @@ namespace {
 
 constexpr int kDefaultLevels = 5;
 constexpr int32_t kLumaOffset = 128;  // y samples are centred on zero; the decoder adds this back
-constexpr double kFinestStep = 0.5;   // quality 100
+// The range of the global step that rate searches cover: finer than any band can use (their steps
+// stop at 1), coarser than any picture needs.
+constexpr double kFinestStep = 0.5;
 constexpr double kCoarsestStep = 8192;
-// Detail levels round toward zero by this much: the deadzone that pays for itself in rate.
 // Picture error one bit is worth, per squared global step: the slope of the zero-tree pruning.
 constexpr double kTreeLambda = 0.09;
 // Chrominance steps a little coarser than their share of the picture error asks: the adaptive model
@@ -64,7 +66,6 @@ inline int32_t FloorToInt(double v) { return int32_t(std::floor(v)); }
 // Planes before the transform: paddedHeight rows of paddedWidth samples, plane row 0 holding the
 // picture's bottom row (the decoder's bitmap is bottom-up), the padding repeating the edge samples.
 struct Planes {
-  int count = 1;
   int32_t width = 0, height = 0, paddedWidth = 0, paddedHeight = 0;
   std::vector<int32_t> samples[3];
 };
@@ -383,9 +384,15 @@ Encoding EncodeAtStep(const PlaneCoefficients* pcs, int planeCount, int minor, i
   return e;
 }
 
+// Quality to global step, log-linear between these points: 100 is the finest step, 75 about 1 to
+// 1.5 bits per pixel on photographs, 50 about half that, 0 a blur.
 double StepForQuality(double quality) {
+  static const double kPoints[][2] = {{0, 170}, {25, 50}, {50, 20}, {75, 8}, {90, 2.5}, {100, kFinestStep}};
   const double q = std::clamp(quality, 0.0, 100.0);
-  return kFinestStep * std::pow(2.0, (100.0 - q) / 100.0 * std::log2(kCoarsestStep / kFinestStep) * 0.6);
+  size_t n = 1;
+  while (n + 1 < std::size(kPoints) && q > kPoints[n][0]) ++n;
+  const double t = (q - kPoints[n - 1][0]) / (kPoints[n][0] - kPoints[n - 1][0]);
+  return std::exp2((1 - t) * std::log2(kPoints[n - 1][1]) + t * std::log2(kPoints[n][1]));
 }
 
 }  // namespace
@@ -474,7 +481,6 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   const int uncoded[3] = {0, chromaUncoded, chromaUncoded};
 
   Planes planes;
-  planes.count = planeCount;
   planes.width = picture.width;
   planes.height = picture.height;
   const int32_t s = 1 << levels;

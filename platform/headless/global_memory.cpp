@@ -15,6 +15,19 @@
 
 namespace {
 
+// Under AddressSanitizer freed blocks go back to the C heap at once, so that a use after free is
+// still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_KEEP_FREED_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_KEEP_FREED_BLOCKS 0
+#endif
+#endif
+#ifndef QUORVANE_KEEP_FREED_BLOCKS
+#define QUORVANE_KEEP_FREED_BLOCKS 1
+#endif
+
 constexpr size_t kKeptMinimum = 16 * 1024;        // smaller blocks go back to the C heap
 constexpr size_t kKeptLimitBytes = 32 * 1024 * 1024;
 constexpr size_t kKeptLimitBlocks = 32;
@@ -101,7 +114,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) {
   const Block block = found->second;
   heap.liveBytes -= block.bytes;
   heap.liveBlocks.erase(found);
-  if (block.capacity < kKeptMinimum) {
+  if (!QUORVANE_KEEP_FREED_BLOCKS || block.capacity < kKeptMinimum) {
     std::free(hMem);
     return nullptr;
   }

@@ -86,7 +86,8 @@ TEST(Golden, EveryListedFileDecodesToItsRecordedDib) {
     ASSERT_FALSE(file.empty()) << e.path;
     // A sample re-encoded since its checksum was recorded no longer matches its entry.
     if (Fnv1a(file.data(), file.size()) != e.fileChecksum) {
-      EXPECT_NE(e.path.rfind("samples/", 0), std::string::npos) << e.path << ": fixture changed";
+      EXPECT_EQ(e.path.rfind("samples/", 0), 0u) << e.path << ": fixture changed";
+      std::printf("note: %s was re-encoded after its checksum was recorded; not checked\n", e.path.c_str());
       continue;
     }
     // Also with every block that is not zero-filled holding -126 (the pending-zero mark) or 32767

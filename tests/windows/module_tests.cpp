@@ -532,7 +532,8 @@ void TestVersionResource(const Module& m) {
 }
 
 // The table exchange across the module boundary: a wrong calling convention or layout shows here.
-void TestEntryPoints(Module& m) {
+// True when the module is ready for instances.
+bool TestEntryPoints(Module& m) {
   Progress("entry points");
   NPPluginFuncs small = {};
   small.size = uint16_t(kPluginFuncsSize - 1);
@@ -565,7 +566,9 @@ void TestEntryPoints(Module& m) {
     const NPError result = m.initialize(&m.browser);
     Expect(result == c.expected, "NP_Initialize with size %u, version 0x%04X: %d, expected %d", c.size, c.version,
            result, c.expected);
+    if (&c == &cases[2]) return result == NPERR_NO_ERROR && m.plugin.newp != nullptr;
   }
+  return false;
 }
 
 // One image in one window: the window must show the native decode stretched over it.
@@ -859,8 +862,7 @@ int main(int argc, char** argv) {
   TestLoading(module);
   if (module.library) {
     TestVersionResource(module);
-    TestEntryPoints(module);
-    if (module.plugin.newp && failed == 0) {
+    if (TestEntryPoints(module)) {
       const int sizes[][2] = {{150, 110}, {97, 61}, {320, 240}};
       for (size_t i = 0; i < names.size(); ++i) {
         const int* size = sizes[i % 3];
@@ -875,6 +877,20 @@ int main(int argc, char** argv) {
     Progress("shutdown");
     Expect(module.shutdown() == NPERR_NO_ERROR, "NP_Shutdown");
     Expect(FreeLibrary(module.library) != 0, "FreeLibrary");
+    Expect(GetModuleHandleA("NPQUORV32.DLL") == nullptr, "the module is unloaded");
+
+    // A browser unloads a module when its last instance goes and loads it again for the next page.
+    Progress("loaded again");
+    Module again;
+    TestLoading(again);
+    if (again.library && TestEntryPoints(again) && !names.empty()) {
+      TestImage(again, names[0], 150, 110, {});
+      Progress("loaded again: shutdown");
+    }
+    if (again.library) {
+      Expect(again.shutdown() == NPERR_NO_ERROR, "NP_Shutdown after loading again");
+      Expect(FreeLibrary(again.library) != 0, "FreeLibrary after loading again");
+    }
   }
   UnhookWindowsHookEx(cbtHook);
   std::printf("%d passed, %d failed\n", passed, failed);
