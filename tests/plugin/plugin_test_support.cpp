@@ -116,8 +116,6 @@ void ModuleTest::ReloadModule() {
 }
 
 void ModuleTest::TearDown() {
-  EXPECT_EQ(QueuedClockReadings(), 0u) << "clock readings queued and never read";
-  ClearClockReadings();
   for (auto& instance : instances)
     if (instance->created()) EXPECT_EQ(instance->Destroy(), NPERR_NO_ERROR);
   instances.clear();

@@ -36,10 +36,9 @@ COLORREF DibPixel(const std::vector<uint8_t>& dib, int x, int y);
 
 // Readings of the wall clock (milliseconds since the epoch) that the next clock reads answer, in
 // order, before the real clock answers again; the module reads it at the start and the end of a
-// stream's decode. The fixture clears what a test left queued.
+// stream's decode. What a test leaves queued is dropped when it ends. (plugin_tests only.)
 void QueueClockReadings(std::initializer_list<int64_t> millisecondsSinceEpoch);
 size_t QueuedClockReadings();
-void ClearClockReadings();
 
 struct Box {
   std::string text, caption;

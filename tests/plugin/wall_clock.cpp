@@ -36,4 +36,16 @@ void QueueClockReadings(std::initializer_list<int64_t> millisecondsSinceEpoch) {
 
 size_t QueuedClockReadings() { return QueuedMilliseconds.size(); }
 
-void ClearClockReadings() { QueuedMilliseconds.clear(); }
+namespace {
+
+// Readings a test queued and its module never took must not reach the next test.
+class DropQueuedReadings : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { QueuedMilliseconds.clear(); }
+};
+
+const bool DropperInstalled = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new DropQueuedReadings);
+  return true;
+}();
+
+}  // namespace
