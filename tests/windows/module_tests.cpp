@@ -811,6 +811,47 @@ void TestPrintAndNewWindow(Module& m, const std::string& name) {
   Expect(instance.Destroy() == NPERR_NO_ERROR, "NPP_Destroy");
 }
 
+// Busy blocks and bytes of the process heap, where global memory and the C library's blocks live.
+struct HeapUse {
+  size_t blocks = 0, bytes = 0;
+  bool operator==(const HeapUse& o) const { return blocks == o.blocks && bytes == o.bytes; }
+};
+HeapUse ProcessHeapUse() {
+  HeapUse use;
+  HANDLE heap = GetProcessHeap();
+  HeapLock(heap);
+  PROCESS_HEAP_ENTRY entry = {};
+  while (HeapWalk(heap, &entry))
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+      ++use.blocks;
+      use.bytes += entry.cbData;
+    }
+  HeapUnlock(heap);
+  return use;
+}
+
+// Whole lifecycles leave the heap as they found it: every buffer of a decode, the image and its
+// palette are given back. The first round warms up what the harness and the system keep.
+void TestNothingLeaks(Module& m, const std::string& name) {
+  Progress("nothing leaks with " + name);
+  HeapUse before;
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) before = ProcessHeapUse();
+    Embed embed(20, 20, 120, 90);
+    {
+      Instance instance(m);
+      uint16_t type = 0;
+      instance.New({});
+      instance.SetWindow(embed.window);
+      instance.Stream(Fixture(name + ".cod"), &type);
+      instance.Destroy();
+    }
+  }
+  const HeapUse after = ProcessHeapUse();
+  Expect(after == before, "process heap after two more lifecycles: %zu blocks of %zu bytes, before %zu of %zu",
+         after.blocks, after.bytes, before.blocks, before.bytes);
+}
+
 // A file that is not a COD image: the module says so in a box, which the harness answers.
 void TestDamagedFile(Module& m) {
   Progress("damaged file");
@@ -873,6 +914,7 @@ int main(int argc, char** argv) {
       if (names.size() > 1) TestTwoInstances(module, names[0], names[1]);
       if (!names.empty()) TestPrintAndNewWindow(module, names[0]);
       TestDamagedFile(module);
+      if (!names.empty()) TestNothingLeaks(module, names[0]);
     }
     Progress("shutdown");
     Expect(module.shutdown() == NPERR_NO_ERROR, "NP_Shutdown");
