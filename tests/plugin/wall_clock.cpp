@@ -27,7 +27,7 @@ __attribute__((visibility("default"))) TimePoint QueuedOrRealNow() noexcept {
   }
   using Now = TimePoint (*)() noexcept;
   static const Now real = reinterpret_cast<Now>(dlsym(RTLD_NEXT, "_ZNSt6chrono3_V212system_clock3nowEv"));
-  return real();
+  return real ? real() : TimePoint();
 }
 
 void QueueClockReadings(std::initializer_list<int64_t> millisecondsSinceEpoch) {
