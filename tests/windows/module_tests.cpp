@@ -6,7 +6,8 @@
 // For each NAME, FIXTURE_DIR holds NAME.cod and the native decodes native-NAME.bmp (true colour)
 // and native-NAME-palette.bmp (palette display), written by the native `cod decode`.
 // Message boxes and popup menus are answered here, and a watchdog ends a run that stops making
-// progress, so nothing waits for a person. Ends with the line "N passed, M failed".
+// progress, so nothing waits for a person. Ends with the line "N passed, M failed". With
+// QUORVANE_TEST_TIMES set in the environment it also prints when each part starts.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -31,8 +32,11 @@ volatile LONG lastProgress = 0;
 const DWORD kStallMilliseconds = 60000;
 
 DWORD started = 0;
+
+// Names the part of the run that follows (for failures and the watchdog) and counts as progress.
 void Progress(const std::string& name) {
-  if (getenv("QUORVANE_TEST_TIMES")) std::printf("%6lu ms %s\n", static_cast<unsigned long>(GetTickCount() - started), name.c_str());
+  if (std::getenv("QUORVANE_TEST_TIMES"))
+    std::printf("%6lu ms %s\n", static_cast<unsigned long>(GetTickCount() - started), name.c_str());
   section = name;
   InterlockedExchange(&lastProgress, LONG(GetTickCount()));
 }
