@@ -85,13 +85,6 @@ void ZeroUnvisitedFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, i
   }
 }
 
-// Eight tree bytes, all 1.
-inline bool AllSet8(const uint8_t* flags) {
-  uint64_t word;
-  std::memcpy(&word, flags, sizeof word);
-  return word == 0x0101010101010101ull;
-}
-
 // Scratch of the band tables; the decoder is not re-entrant anyway.
 BandValues bandValues;
 
@@ -188,21 +181,8 @@ uint16_t DecodeCoefficients(char planeLetter) {
         int16_t* line = plane + int64_t(u) * stride + band.firstColumn;
         const uint8_t* parents = inTrees ? treeFlags + int64_t(u / 2) * flagStride + band.firstColumn / 2 : nullptr;
         uint8_t* own = keepFlags ? treeFlags + int64_t(u) * flagStride + band.firstColumn : nullptr;
-        for (int32_t c = 0; c < band.columns; ++c) {
-          // Whole runs of trees: sixteen positions whose eight parents are all inside trees.
-          if (parents && (c & 1) == 0) {
-            while (c + 16 <= band.columns && AllSet8(parents + c / 2)) {
-              std::memset(line + c, 0, 16 * sizeof(int16_t));
-              if (own) std::memset(own + c, 1, 16);
-              c += 16;
-            }
-            if (c == band.columns) break;
-          }
-          if (parents && parents[c / 2]) {
-            line[c] = 0;
-            if (own) own[c] = 1;
-            continue;
-          }
+        // One position that is not inside a tree: its symbol. False when the plane ends there.
+        const auto decodeAt = [&](int32_t c) -> bool {
           int32_t s = decoder.Symbol(model);
           if (s == endSymbol) {
             if (restartPending) {
@@ -215,13 +195,40 @@ uint16_t DecodeCoefficients(char planeLetter) {
             if (s == endSymbol) {
               ZeroUnvisitedFrom(plane, stride, L, w0, h0, j, n, r, c);
               planeEnded = true;
-              break;
+              return false;
             }
           }
           const uint8_t ch = model.indexToChar[s];
           UpdateModel(model, s);
           line[c] = values.value[ch];
           if (own) own[c] = values.root[ch];
+          return true;
+        };
+        for (int32_t c = 0; c < band.columns && !planeEnded;) {
+          // Sixteen positions at a time where their eight parents agree: all inside trees (zeros),
+          // or none (sixteen symbols, no test per position).
+          if (parents && (c & 15) == 0 && c + 16 <= band.columns) {
+            uint64_t word;
+            std::memcpy(&word, parents + c / 2, sizeof word);
+            if (word == 0x0101010101010101ull) {
+              std::memset(line + c, 0, 16 * sizeof(int16_t));
+              if (own) std::memset(own + c, 1, 16);
+              c += 16;
+              continue;
+            }
+            if (word == 0) {
+              for (const int32_t last = c + 16; c < last && decodeAt(c); ++c) {
+              }
+              continue;
+            }
+          }
+          if (parents && parents[c / 2]) {
+            line[c] = 0;
+            if (own) own[c] = 1;
+          } else if (!decodeAt(c)) {
+            break;
+          }
+          ++c;
         }
       }
     }

@@ -19,7 +19,6 @@
 #include <array>
 #include <cstdint>
 
-
 #include "codec/arith_model.h"
 #include "codec/decoder_state.h"
 

@@ -4,6 +4,7 @@
 // A cell's index is the palette colour nearest its centre (weights 1 : 3 : 2, lowest index on ties).
 // The map is filled one update box of 4 x 8 x 4 cells at a time, the first time a pixel reaches it;
 // a box's search is limited to the colours that can be nearest somewhere inside it.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -234,11 +235,14 @@ void NearestInBox(const QuantizerState* state, int low0, int low1, int low2, con
 #endif
 }
 
-int FindCandidateColors(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates) {
+namespace {
+
+// Least distances of colours from..to-1 to the box into least; returns the smallest greatest one.
+int32_t BoxDistancesPlain(const QuantizerState* state, int from, int to, int low0, int low1, int low2,
+                          int32_t* least) {
   const int high0 = low0 + kBoxSpan0, high1 = low1 + kBoxSpan1, high2 = low2 + kBoxSpan2;
-  int32_t least[kMaxColours];
   int32_t minmax = INT32_MAX;
-  for (int i = 0; i < state->actualColors; ++i) {
+  for (int i = from; i < to; ++i) {
     int32_t near0, far0, near1, far1, near2, far2;
     AxisDistances(state->colorMap[0][i], low0, high0, kWeight0, &near0, &far0);
     AxisDistances(state->colorMap[1][i], low1, high1, kWeight1, &near1, &far1);
@@ -247,10 +251,79 @@ int FindCandidateColors(const QuantizerState* state, int low0, int low1, int low
     const int32_t greatest = far0 + far1 + far2;
     if (greatest < minmax) minmax = greatest;
   }
+  return minmax;
+}
+
+#if defined(__SSE2__)
+// Four colours at a time. Weighted differences are at most 3 x 255, so each is squared exactly by
+// pmaddwd on a 16-bit lane beside a zero. Along one axis the nearest point is low or high when x is
+// outside [low, high], else x itself; the farthest is high when x <= middle, else low.
+inline void AxisSse2(__m128i x, int low, int high, int weight, __m128i* nearSum, __m128i* farSum) {
+  const __m128i w = _mm_set1_epi32(weight);
+  const __m128i toLow = _mm_madd_epi16(_mm_mullo_epi16(_mm_sub_epi32(x, _mm_set1_epi32(low)), w),
+                                       _mm_mullo_epi16(_mm_sub_epi32(x, _mm_set1_epi32(low)), w));
+  const __m128i toHigh = _mm_madd_epi16(_mm_mullo_epi16(_mm_sub_epi32(x, _mm_set1_epi32(high)), w),
+                                        _mm_mullo_epi16(_mm_sub_epi32(x, _mm_set1_epi32(high)), w));
+  const __m128i below = _mm_cmplt_epi32(x, _mm_set1_epi32(low));
+  const __m128i above = _mm_cmpgt_epi32(x, _mm_set1_epi32(high));
+  const __m128i upperHalf = _mm_cmpgt_epi32(x, _mm_set1_epi32((low + high) / 2));
+  *nearSum = _mm_add_epi32(*nearSum, _mm_or_si128(_mm_and_si128(below, toLow), _mm_and_si128(above, toHigh)));
+  *farSum = _mm_add_epi32(*farSum, _mm_or_si128(_mm_and_si128(upperHalf, toLow), _mm_andnot_si128(upperHalf, toHigh)));
+}
+
+int32_t BoxDistancesSse2(const QuantizerState* state, int count, int low0, int low1, int low2, int32_t* least,
+                         int* done) {
+  const int high0 = low0 + kBoxSpan0, high1 = low1 + kBoxSpan1, high2 = low2 + kBoxSpan2;
+  __m128i minmax = _mm_set1_epi32(INT32_MAX);
+  const __m128i zero = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128i component[3];
+    for (int k = 0; k < 3; ++k) {
+      int32_t four;
+      std::memcpy(&four, state->colorMap[k] + i, 4);
+      component[k] = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    }
+    __m128i nearSum = zero, farSum = zero;
+    AxisSse2(component[0], low0, high0, kWeight0, &nearSum, &farSum);
+    AxisSse2(component[1], low1, high1, kWeight1, &nearSum, &farSum);
+    AxisSse2(component[2], low2, high2, kWeight2, &nearSum, &farSum);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(least + i), nearSum);
+    const __m128i smaller = _mm_cmplt_epi32(farSum, minmax);
+    minmax = _mm_or_si128(_mm_and_si128(smaller, farSum), _mm_andnot_si128(smaller, minmax));
+  }
+  int32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), minmax);
+  *done = i;
+  return std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+}
+#endif
+
+}  // namespace
+
+int FindCandidateColorsPlain(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates) {
+  int32_t least[kMaxColours];
+  const int32_t minmax = BoxDistancesPlain(state, 0, state->actualColors, low0, low1, low2, least);
   int count = 0;
   for (int i = 0; i < state->actualColors; ++i)
     if (least[i] <= minmax) candidates[count++] = uint8_t(i);
   return count;
+}
+
+int FindCandidateColors(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates) {
+#if defined(__SSE2__)
+  int32_t least[kMaxColours];
+  int done = 0;
+  const int32_t vectorMinmax = BoxDistancesSse2(state, state->actualColors, low0, low1, low2, least, &done);
+  const int32_t minmax =
+      std::min(vectorMinmax, BoxDistancesPlain(state, done, state->actualColors, low0, low1, low2, least));
+  int count = 0;
+  for (int i = 0; i < state->actualColors; ++i)
+    if (least[i] <= minmax) candidates[count++] = uint8_t(i);
+  return count;
+#else
+  return FindCandidateColorsPlain(state, low0, low1, low2, candidates);
+#endif
 }
 
 void FillInverseMapBox(QuantizerState* state, int i0, int i1, int i2) {

@@ -68,6 +68,8 @@ void FillInverseMapBox(QuantizerState* state, int i0, int i1, int i2);
 // Palette colours that can be nearest somewhere in the update box with low corner (low0, low1, low2),
 // in increasing order into candidates (room for 256); returns their number.
 int FindCandidateColors(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates);
+// The same search one colour at a time: the reference of the vector form.
+int FindCandidateColorsPlain(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates);
 // For each of the 128 cells of that update box, the candidate nearest its centre (the earliest among
 // equals) into bestColour (128 bytes, component 2 innermost). NearestInBox is the fastest form the
 // processor has, NearestInBoxPlain the reference it must match.

@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -173,22 +174,35 @@ inline void StoreFourPixels(__m128i bgrx, uint8_t* out) {
   __builtin_memcpy(out + 8, &last, 4);
 }
 
+// Eight pixels' red, green and blue sums (16-bit lanes, saturated; the byte pack clamps them).
+struct ColourSums {
+  __m128i red, green, blue;
+};
+
+inline ColourSums Sums(const int16_t* y, const int16_t* i, const int16_t* q, __m128i offset) {
+  const __m128i lowest = _mm_set1_epi16(-256), highest = _mm_set1_epi16(255);
+  const __m128i luma = _mm_adds_epi16(Load(y), offset);
+  const __m128i si = _mm_slli_epi16(_mm_min_epi16(_mm_max_epi16(Load(i), lowest), highest), 6);
+  const __m128i sq = _mm_slli_epi16(_mm_min_epi16(_mm_max_epi16(Load(q), lowest), highest), 6);
+  return {_mm_adds_epi16(_mm_adds_epi16(luma, Chroma(si, 979)), Chroma(sq, 636)),
+          _mm_adds_epi16(_mm_adds_epi16(luma, Chroma(si, -279)), Chroma(sq, -662)),
+          _mm_adds_epi16(_mm_adds_epi16(luma, Chroma(si, -1133)), Chroma(sq, 1744))};
+}
+
+inline __m128i Offset16(int32_t levelOffset) {
+  return _mm_set1_epi16(int16_t(levelOffset < -32768 ? -32768 : levelOffset > 32767 ? 32767 : levelOffset));
+}
+
 void Sse2ConvertYiq(const int16_t* y, const int16_t* i, const int16_t* q, int32_t levelOffset, uint8_t* out,
                     uint32_t n, int redFirst) {
-  const __m128i offset = _mm_set1_epi16(int16_t(levelOffset < -32768 ? -32768 : levelOffset > 32767 ? 32767 : levelOffset));
-  const __m128i lowest = _mm_set1_epi16(-256), highest = _mm_set1_epi16(255);
+  const __m128i offset = Offset16(levelOffset);
   const __m128i zero = _mm_setzero_si128();
   uint32_t k = 0;
   for (; k + 8 <= n; k += 8) {
-    const __m128i luma = _mm_adds_epi16(Load(y + k), offset);
-    const __m128i si = _mm_slli_epi16(_mm_min_epi16(_mm_max_epi16(Load(i + k), lowest), highest), 6);
-    const __m128i sq = _mm_slli_epi16(_mm_min_epi16(_mm_max_epi16(Load(q + k), lowest), highest), 6);
-    const __m128i red = _mm_adds_epi16(_mm_adds_epi16(luma, Chroma(si, 979)), Chroma(sq, 636));
-    const __m128i green = _mm_adds_epi16(_mm_adds_epi16(luma, Chroma(si, -279)), Chroma(sq, -662));
-    const __m128i blue = _mm_adds_epi16(_mm_adds_epi16(luma, Chroma(si, -1133)), Chroma(sq, 1744));
-    const __m128i first = _mm_packus_epi16(redFirst ? red : blue, zero);
-    const __m128i third = _mm_packus_epi16(redFirst ? blue : red, zero);
-    const __m128i second = _mm_packus_epi16(green, zero);
+    const ColourSums c = Sums(y + k, i + k, q + k, offset);
+    const __m128i first = _mm_packus_epi16(redFirst ? c.red : c.blue, zero);
+    const __m128i third = _mm_packus_epi16(redFirst ? c.blue : c.red, zero);
+    const __m128i second = _mm_packus_epi16(c.green, zero);
     const __m128i pairs = _mm_unpacklo_epi8(first, second);
     const __m128i thirds = _mm_unpacklo_epi8(third, zero);
     StoreFourPixels(_mm_unpacklo_epi16(pairs, thirds), out + 3 * k);
@@ -198,7 +212,7 @@ void Sse2ConvertYiq(const int16_t* y, const int16_t* i, const int16_t* q, int32_
 }
 
 void Sse2WriteGrey(const int16_t* y, int32_t levelOffset, uint8_t* out, uint32_t n) {
-  const __m128i offset = _mm_set1_epi16(int16_t(levelOffset < -32768 ? -32768 : levelOffset > 32767 ? 32767 : levelOffset));
+  const __m128i offset = Offset16(levelOffset);
   uint32_t k = 0;
   for (; k + 16 <= n; k += 16) {
     const __m128i a = _mm_adds_epi16(Load(y + k), offset);
@@ -210,6 +224,40 @@ void Sse2WriteGrey(const int16_t* y, int32_t levelOffset, uint8_t* out, uint32_t
 
 constexpr RowKernels kSse2 = {Sse2SynthesizeOdd, Sse2SynthesizeEven, Sse2SynthesizeRow, Sse2Halve,
                               Sse2QuarterSum,    Sse2InterpolateRow, Sse2ConvertYiq,    Sse2WriteGrey};
+
+// Byte shuffles that interleave sixteen first, second and third bytes into 48 pixel bytes: entry
+// [v][c][b] is the source byte of component c for byte b of output vector v, or -128 for none.
+struct InterleaveMasks {
+  int8_t entry[3][3][16];
+  constexpr InterleaveMasks() : entry{} {
+    for (int o = 0; o < 48; ++o)
+      for (int c = 0; c < 3; ++c) entry[o / 16][c][o % 16] = int8_t(o % 3 == c ? o / 3 : -128);
+  }
+};
+constexpr InterleaveMasks kInterleave;
+
+__attribute__((target("ssse3"))) void Ssse3ConvertYiq(const int16_t* y, const int16_t* i, const int16_t* q,
+                                                      int32_t levelOffset, uint8_t* out, uint32_t n, int redFirst) {
+  const __m128i offset = Offset16(levelOffset);
+  uint32_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const ColourSums a = Sums(y + k, i + k, q + k, offset);
+    const ColourSums b = Sums(y + k + 8, i + k + 8, q + k + 8, offset);
+    const __m128i component[3] = {_mm_packus_epi16(redFirst ? a.red : a.blue, redFirst ? b.red : b.blue),
+                                  _mm_packus_epi16(a.green, b.green),
+                                  _mm_packus_epi16(redFirst ? a.blue : a.red, redFirst ? b.blue : b.red)};
+    for (int v = 0; v < 3; ++v) {
+      __m128i bytes = _mm_setzero_si128();
+      for (int c = 0; c < 3; ++c)
+        bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(component[c], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kInterleave.entry[v][c]))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 16 * v), bytes);
+    }
+  }
+  Sse2ConvertYiq(y + k, i + k, q + k, levelOffset, out + 3 * k, n - k, redFirst);
+}
+
+constexpr RowKernels kSsse3 = {Sse2SynthesizeOdd, Sse2SynthesizeEven, Sse2SynthesizeRow, Sse2Halve,
+                               Sse2QuarterSum,    Sse2InterpolateRow, Ssse3ConvertYiq,   Sse2WriteGrey};
 #endif
 
 }  // namespace
@@ -218,8 +266,18 @@ const RowKernels& PlainKernels() { return kPlain; }
 
 const RowKernels& Kernels() {
 #if defined(__SSE2__)
-  return kSse2;
+  static const RowKernels& chosen = __builtin_cpu_supports("ssse3") ? kSsse3 : kSse2;
+  return chosen;
 #else
   return kPlain;
 #endif
+}
+
+std::vector<const RowKernels*> AllKernelSets() {
+  std::vector<const RowKernels*> sets = {&kPlain};
+#if defined(__SSE2__)
+  sets.push_back(&kSse2);
+  if (__builtin_cpu_supports("ssse3")) sets.push_back(&kSsse3);
+#endif
+  return sets;
 }

@@ -23,47 +23,49 @@ std::vector<int16_t> Samples(size_t n, std::mt19937& rng) {
   return v;
 }
 
-const uint32_t kLengths[] = {4, 6, 8, 10, 14, 16, 18, 22, 30, 32, 34, 46, 64, 66, 98, 130, 514};
+const uint32_t kLengths[] = {4, 6, 8, 10, 14, 16, 18, 20, 22, 30, 32, 34, 46, 50, 64, 66, 98, 130, 514};
 
 TEST(RowKernels, FastKernelsMatchThePlainOnes) {
   const RowKernels& plain = PlainKernels();
-  const RowKernels& fast = Kernels();
   BuildSampleClampTable();  // the plain output reads it
   std::mt19937 rng(5);
-  for (uint32_t n : kLengths) {
-    for (int round = 0; round < 20; ++round) {
-      SCOPED_TRACE(testing::Message() << "n " << n << " round " << round);
-      const std::vector<int16_t> a = Samples(n, rng), b = Samples(n, rng), c = Samples(n, rng);
-      std::vector<int16_t> want(n), got(n);
-      plain.synthesizeOdd(a.data(), b.data(), c.data(), want.data(), n);
-      fast.synthesizeOdd(a.data(), b.data(), c.data(), got.data(), n);
-      ASSERT_EQ(want, got) << "synthesizeOdd";
-      plain.synthesizeEven(a.data(), b.data(), c.data(), want.data(), n);
-      fast.synthesizeEven(a.data(), b.data(), c.data(), got.data(), n);
-      ASSERT_EQ(want, got) << "synthesizeEven";
-      plain.synthesizeRow(a.data(), want.data(), n);
-      fast.synthesizeRow(a.data(), got.data(), n);
-      ASSERT_EQ(want, got) << "synthesizeRow";
-      plain.halve(a.data(), want.data(), n);
-      fast.halve(a.data(), got.data(), n);
-      ASSERT_EQ(want, got) << "halve";
-      plain.quarterSum(a.data(), b.data(), want.data(), n);
-      fast.quarterSum(a.data(), b.data(), got.data(), n);
-      ASSERT_EQ(want, got) << "quarterSum";
-      plain.interpolateRow(a.data(), want.data(), n);
-      fast.interpolateRow(a.data(), got.data(), n);
-      ASSERT_EQ(want, got) << "interpolateRow";
-      for (int32_t offset : {0, 128, -300, 32767, -32768}) {
-        // One byte more than the pixels, to see that nothing is written past them.
-        std::vector<uint8_t> wantBytes(3 * n + 1, 0xA5), gotBytes(3 * n + 1, 0xA5);
-        for (int redFirst = 0; redFirst < 2; ++redFirst) {
-          plain.convertYiq(a.data(), b.data(), c.data(), offset, wantBytes.data(), n - 1, redFirst);
-          fast.convertYiq(a.data(), b.data(), c.data(), offset, gotBytes.data(), n - 1, redFirst);
-          ASSERT_EQ(wantBytes, gotBytes) << "convertYiq, offset " << offset;
+  for (const RowKernels* set : AllKernelSets()) {
+    const RowKernels& fast = *set;
+    for (uint32_t n : kLengths) {
+      for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " round " << round);
+        const std::vector<int16_t> a = Samples(n, rng), b = Samples(n, rng), c = Samples(n, rng);
+        std::vector<int16_t> want(n), got(n);
+        plain.synthesizeOdd(a.data(), b.data(), c.data(), want.data(), n);
+        fast.synthesizeOdd(a.data(), b.data(), c.data(), got.data(), n);
+        ASSERT_EQ(want, got) << "synthesizeOdd";
+        plain.synthesizeEven(a.data(), b.data(), c.data(), want.data(), n);
+        fast.synthesizeEven(a.data(), b.data(), c.data(), got.data(), n);
+        ASSERT_EQ(want, got) << "synthesizeEven";
+        plain.synthesizeRow(a.data(), want.data(), n);
+        fast.synthesizeRow(a.data(), got.data(), n);
+        ASSERT_EQ(want, got) << "synthesizeRow";
+        plain.halve(a.data(), want.data(), n);
+        fast.halve(a.data(), got.data(), n);
+        ASSERT_EQ(want, got) << "halve";
+        plain.quarterSum(a.data(), b.data(), want.data(), n);
+        fast.quarterSum(a.data(), b.data(), got.data(), n);
+        ASSERT_EQ(want, got) << "quarterSum";
+        plain.interpolateRow(a.data(), want.data(), n);
+        fast.interpolateRow(a.data(), got.data(), n);
+        ASSERT_EQ(want, got) << "interpolateRow";
+        for (int32_t offset : {0, 128, -300, 32767, -32768}) {
+          // One byte more than the pixels, to see that nothing is written past them.
+          std::vector<uint8_t> wantBytes(3 * n + 1, 0xA5), gotBytes(3 * n + 1, 0xA5);
+          for (int redFirst = 0; redFirst < 2; ++redFirst) {
+            plain.convertYiq(a.data(), b.data(), c.data(), offset, wantBytes.data(), n - 1, redFirst);
+            fast.convertYiq(a.data(), b.data(), c.data(), offset, gotBytes.data(), n - 1, redFirst);
+            ASSERT_EQ(wantBytes, gotBytes) << "convertYiq, offset " << offset;
+          }
+          plain.writeGrey(a.data(), offset, wantBytes.data(), n - 1);
+          fast.writeGrey(a.data(), offset, gotBytes.data(), n - 1);
+          ASSERT_EQ(wantBytes, gotBytes) << "writeGrey, offset " << offset;
         }
-        plain.writeGrey(a.data(), offset, wantBytes.data(), n - 1);
-        fast.writeGrey(a.data(), offset, gotBytes.data(), n - 1);
-        ASSERT_EQ(wantBytes, gotBytes) << "writeGrey, offset " << offset;
       }
     }
   }

@@ -272,3 +272,30 @@ TEST(NearestInBox, FastFormMatchesThePlainOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector candidate search against the plain one for palettes of every size class (the vector
+// form takes four colours at a time) over all 512 update boxes.
+TEST(FindCandidateColors, FastFormMatchesThePlainOne) {
+  ImageSizeScope size(1, 1);
+  uint32_t seed = 23;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int colours : {3, 4, 5, 7, 16, 61, 255, 256}) {
+    std::vector<uint8_t> palette;
+    for (int i = 0; i < colours * 3; ++i) palette.push_back(uint8_t(next() >> 24));
+    QuantizerState state;
+    ASSERT_EQ(InitQuantizer(&state, 0, palette.data(), 1, colours), 0);
+    for (int box = 0; box < 512; ++box) {
+      const int low0 = 32 * (box >> 6) + 4, low1 = 32 * ((box >> 3) & 7) + 2, low2 = 32 * (box & 7) + 4;
+      uint8_t want[256], got[256];
+      const int wantCount = FindCandidateColorsPlain(&state, low0, low1, low2, want);
+      const int gotCount = FindCandidateColors(&state, low0, low1, low2, got);
+      ASSERT_EQ(wantCount, gotCount) << colours << " colours, box " << box;
+      ASSERT_EQ(0, std::memcmp(want, got, size_t(wantCount))) << colours << " colours, box " << box;
+    }
+    ReleaseQuantizer(&state);
+  }
+}
+
+}  // namespace

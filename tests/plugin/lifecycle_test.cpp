@@ -85,9 +85,14 @@ TEST_P(DisplayDepth, PaletteDisplayAndMenuFollowTheDepth) {
     EXPECT_EQ(menu->items[1].id, 1001u);
   }
   EXPECT_EQ(menu->owner, window);
-  EXPECT_EQ(menu->flags & TPM_RIGHTBUTTON, UINT(TPM_RIGHTBUTTON));
+  EXPECT_EQ(menu->flags, UINT(TPM_LEFTALIGN | TPM_RIGHTBUTTON));
+  // Tracked at the click point (10, 10 in the window) in screen coordinates.
+  EXPECT_EQ(menu->x, kHeadlessFrameX + 10);
+  EXPECT_EQ(menu->y, kHeadlessFrameY + 10);
+  // Colour reduction and dithering are reported only while images are reduced to a palette.
   const std::string info = ImageInfo(window);
   EXPECT_EQ(InfoLine(info, "Quantized"), c.paletteDisplay ? "Yes" : "No") << info;
+  EXPECT_EQ(InfoLine(info, "Dither"), c.paletteDisplay ? "Yes" : "No") << info;
 
   // The flag is process-wide and never set back: a later instance on any display keeps it.
   ASSERT_TRUE(SetDisplayDepth(8));
@@ -101,6 +106,39 @@ INSTANTIATE_TEST_SUITE_P(, DisplayDepth,
                                            DepthCase{15, false, false}, DepthCase{16, false, false},
                                            DepthCase{24, false, false}, DepthCase{32, false, false}),
                          [](const auto& info) { return std::to_string(info.param.bitsPerPixel) + "bpp"; });
+
+TEST_F(ModuleTest, DisplayDepthUnknownWithoutADeviceContext) {
+  // On a 24-bit display, but the window's context cannot be had: paletteDisplay stays set.
+  ASSERT_TRUE(SetDisplayDepth(24));
+  HostInstance& instance = NewInstance();
+  HWND window = CreateBrowserWindow(96, 64);
+  windows.push_back(window);
+  HeadlessFailAfter(HeadlessFault::GetDC, 0);
+  ASSERT_EQ(instance.SetWindow(window), NPERR_NO_ERROR);
+  HeadlessFailAfter(HeadlessFault::GetDC, -1);
+  instance.StreamFile(TempFile(SmoothCod({})));
+  EXPECT_EQ(InfoLine(ImageInfo(window), "Quantized"), "Yes");
+  // The next window whose depth can be read clears it.
+  HWND second;
+  ShowFile(SmoothCod({}), 96, 64, &second);
+  EXPECT_EQ(InfoLine(ImageInfo(second), "Quantized"), "No");
+}
+
+TEST_F(ModuleTest, ALaterWindowHandleIsNotFollowed) {
+  ASSERT_TRUE(SetDisplayDepth(24));
+  HostInstance& instance = NewInstance();
+  HWND first = CreateBrowserWindow(32, 32), second = CreateBrowserWindow(32, 32);
+  windows.push_back(first);
+  windows.push_back(second);
+  ASSERT_EQ(instance.SetWindow(first), NPERR_NO_ERROR);
+  const LONG_PTR subclassed = GetWindowLongPtrA(first, GWLP_WNDPROC);
+  EXPECT_NE(reinterpret_cast<WNDPROC>(subclassed), &HeadlessBrowserWindowProc);
+  EXPECT_EQ(instance.SetWindow(second), NPERR_NO_ERROR);
+  EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(second, GWLP_WNDPROC)), &HeadlessBrowserWindowProc);
+  EXPECT_EQ(GetWindowLongPtrA(first, GWLP_WNDPROC), subclassed);
+  EXPECT_EQ(instance.Destroy(), NPERR_NO_ERROR);
+  EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(first, GWLP_WNDPROC)), &HeadlessBrowserWindowProc);
+}
 
 TEST_F(ModuleTest, ReloadingTheModuleStartsFromAPaletteDisplayAgain) {
   ASSERT_TRUE(SetDisplayDepth(24));
@@ -143,6 +181,11 @@ TEST_F(ModuleTest, NullWindowReleasesTheImageAndANewWindowStaysEmpty) {
   ASSERT_EQ(MessageBoxesShown().size(), 1u);
   EXPECT_EQ(MessageBoxesShown()[0], (Box{"Image not finished loading", "Image Info", MB_OK}));
   EXPECT_EQ(HeadlessMessageBoxes()[0].owner, window);
+  // The palette command before an image is ready is ignored: no box, no repaint.
+  HeadlessClearMessageBoxes();
+  SendMessageA(window, WM_COMMAND, 1001, 0);
+  EXPECT_TRUE(MessageBoxesShown().empty());
+  EXPECT_FALSE(HeadlessIsInvalid(window));
 }
 
 TEST_F(ModuleTest, SecondStreamReplacesTheImage) {
@@ -169,6 +212,19 @@ TEST_F(ModuleTest, WindowObjectThatCannotBeAllocated) {
   EXPECT_EQ(instance.SetWindow(window), NPERR_NO_ERROR) << "a later call attaches a window object";
 }
 
+// Whether every pixel on the border of the rectangle (left, top)-(right, bottom), right and bottom
+// excluded, has this colour.
+::testing::AssertionResult RingIs(const HeadlessPixels& page, int left, int top, int right, int bottom,
+                                  COLORREF colour) {
+  for (int x = left; x < right; ++x)
+    for (int y : {top, bottom - 1})
+      if (page.At(x, y) != colour) return ::testing::AssertionFailure() << "pixel " << x << "," << y;
+  for (int y = top; y < bottom; ++y)
+    for (int x : {left, right - 1})
+      if (page.At(x, y) != colour) return ::testing::AssertionFailure() << "pixel " << x << "," << y;
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(ModuleTest, EmbeddedPrintingDrawsAGreyOutlineOnly) {
   HWND window;
   HostInstance& instance = ShowFile(SmoothCod({}), 96, 64, &window);
@@ -183,14 +239,9 @@ TEST_F(ModuleTest, EmbeddedPrintingDrawsAGreyOutlineOnly) {
   instance.Print(&print);
   const HeadlessPixels page = HeadlessDcPixels(printer);
   const COLORREF grey = RGB(128, 128, 128), white = RGB(255, 255, 255);
-  for (int x = 10; x < 110; ++x) {
-    EXPECT_EQ(page.At(x, 20), grey) << x;
-    EXPECT_EQ(page.At(x, 69), grey) << x;
-  }
-  for (int y = 20; y < 70; ++y) {
-    EXPECT_EQ(page.At(10, y), grey) << y;
-    EXPECT_EQ(page.At(109, y), grey) << y;
-  }
+  // The outline is one pixel wide: its own pixels grey, the ring just inside it untouched.
+  EXPECT_TRUE(RingIs(page, 10, 20, 110, 70, grey));
+  EXPECT_TRUE(RingIs(page, 11, 21, 109, 69, white));
   EXPECT_EQ(page.At(110, 20), white);
   EXPECT_EQ(page.At(10, 70), white);
   EXPECT_EQ(page.At(50, 40), white) << "inside: the context's own brush, not the image";

@@ -32,7 +32,8 @@ std::vector<uint8_t> SmoothCod(const SmoothImage& image) {
     for (int v = -8; v <= 8; ++v) plane.alphabet.push_back(v);
     plane.levelOffset = p == 0 ? 128 : 0;
     // Low band steps: the band's gain is 2 per level in each direction.
-    const int16_t step = int16_t((p == 0 ? 12 : 4) << (image.levels > 3 ? image.levels - 3 : 0));
+    int16_t step = int16_t((p == 0 ? 12 : 4) << (image.levels > 3 ? image.levels - 3 : 0));
+    if (p == 0 && image.lumaStep) step = image.lumaStep;
     plane.bandMax.assign(3 * image.levels + 1, 1);
     plane.bandMin.assign(3 * image.levels + 1, -1);
     plane.bandLevels.assign(3 * image.levels + 1, 1);

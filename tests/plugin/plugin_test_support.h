@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct SmoothImage {
   uint16_t levels = 4;
   unsigned seed = 1;
   size_t padTo = 0;  // bytes of padding after the streams, up to this file size
+  int16_t lumaStep = 0;  // dequantisation step of the luminance low band; 0: a gentle default
 };
 std::vector<uint8_t> SmoothCod(const SmoothImage& image);
 
@@ -31,6 +33,12 @@ std::string TempFile(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReferenceDib(const std::vector<uint8_t>& file, bool palette, bool dither, int16_t bpp);
 // The colour of DIB pixel (x, y), y counted from the top, as a COLORREF.
 COLORREF DibPixel(const std::vector<uint8_t>& dib, int x, int y);
+
+// Readings of the wall clock (milliseconds since the epoch) that the next clock reads answer, in
+// order, before the real clock answers again; the module reads it at the start and the end of a
+// stream's decode. What a test leaves queued is dropped when it ends. (plugin_tests only.)
+void QueueClockReadings(std::initializer_list<int64_t> millisecondsSinceEpoch);
+size_t QueuedClockReadings();
 
 struct Box {
   std::string text, caption;

@@ -82,48 +82,77 @@ INSTANTIATE_TEST_SUITE_P(, FinalPicture,
 
 TEST_F(ModuleTest, GreyPreviewsDivideTheLowBandByItsGain) {
   ASSERT_TRUE(SetDisplayDepth(24));
-  SmoothImage image;
-  image.colourType = 61;
-  const std::vector<uint8_t> file = SmoothCod(image);
-  // The expected previews from the decoder's own planes, level by level.
-  BuildSampleClampTable();
-  std::vector<uint8_t> buffer(file.begin(), file.end());
-  buffer.resize(file.size() + 2048, 0);
-  DecoderState& d = TheDecoder;
-  d.fileImage = buffer.data();
-  d.fileSize = uint32_t(file.size());
-  d.readLimit = buffer.data() + buffer.size();
-  d.failureReason = nullptr;
-  ASSERT_EQ(DecodePlane(kPlaneY), 0) << DecodeFailureReason();
-  std::vector<std::vector<uint8_t>> expected;
-  for (int level = 0; level < 4; ++level) {
-    const int s = 4 - level, w = 96 >> s, h = 64 >> s;
-    std::vector<uint8_t> preview;
-    for (int r = 0; r < h; ++r)
-      for (int k = 0; k < w; ++k) {
-        const int v = int16_t(d.planeY[r * d.paddedWidth + k] / (1 << s)) + 128;
-        preview.push_back(uint8_t(std::clamp(v, 0, 255)));
-      }
-    expected.push_back(preview);
-    ASSERT_EQ(ReconstructPlaneLevel(d.planeY, kPlaneY, level), 0);
-  }
-  ReleasePlanes();
+  // A gentle picture, and one whose low band runs far past a byte both ways (limited to 0 and 255).
+  for (const int16_t lumaStep : {int16_t(0), int16_t(400)}) {
+    SCOPED_TRACE(lumaStep);
+    SmoothImage image;
+    image.colourType = 61;
+    image.lumaStep = lumaStep;
+    const std::vector<uint8_t> file = SmoothCod(image);
+    // The expected previews from the decoder's own planes, level by level.
+    BuildSampleClampTable();
+    std::vector<uint8_t> buffer(file.begin(), file.end());
+    buffer.resize(file.size() + 2048, 0);
+    DecoderState& d = TheDecoder;
+    d.fileImage = buffer.data();
+    d.fileSize = uint32_t(file.size());
+    d.readLimit = buffer.data() + buffer.size();
+    d.failureReason = nullptr;
+    ASSERT_EQ(DecodePlane(kPlaneY), 0) << DecodeFailureReason();
+    std::vector<std::vector<uint8_t>> expected;
+    std::set<uint8_t> values;
+    for (int level = 0; level < 4; ++level) {
+      const int s = 4 - level, w = 96 >> s, h = 64 >> s;
+      std::vector<uint8_t> preview;
+      for (int r = 0; r < h; ++r)
+        for (int k = 0; k < w; ++k) {
+          // Division truncates toward zero (-7 / 2 is -3), then the offset; limited to a byte.
+          const int v = int16_t(d.planeY[r * d.paddedWidth + k] / (1 << s)) + 128;
+          preview.push_back(uint8_t(std::clamp(v, 0, 255)));
+        }
+      values.insert(preview.begin(), preview.end());
+      expected.push_back(preview);
+      ASSERT_EQ(ReconstructPlaneLevel(d.planeY, kPlaneY, level), 0);
+    }
+    ReleasePlanes();
+    if (lumaStep) {
+      ASSERT_TRUE(values.count(0) && values.count(255)) << "the fixture should reach both limits";
+    }
 
+    DrawRecorder recorder;
+    HWND window;
+    ShowFile(file, 96, 64, &window);
+    ASSERT_EQ(recorder.drawn.size(), 4u);
+    for (int level = 0; level < 4; ++level) {
+      const Drawn& drawn = recorder.drawn[size_t(level)];
+      const int block = 1 << (4 - level), w = 96 / block;
+      // Each preview pixel covers a block x block square of the window; the preview's first row is
+      // its bottom line.
+      for (int y = 0; y < 64; y += block)
+        for (int x = 0; x < 96; x += block) {
+          const uint8_t v = expected[size_t(level)][size_t((63 - y) / block) * w + x / block];
+          ASSERT_EQ(drawn.pixels.At(x + block / 2, y + block / 2), RGB(v, v, v))
+              << "level " << level << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST_F(ModuleTest, NoLevelsNoPreviews) {
+  ASSERT_TRUE(SetDisplayDepth(24));
+  SmoothImage image;
+  image.width = 24;
+  image.height = 16;
+  image.levels = 0;
+  const std::vector<uint8_t> file = SmoothCod(image);
+  const std::vector<uint8_t> dib = ReferenceDib(file, false, false, 24);
   DrawRecorder recorder;
   HWND window;
-  ShowFile(file, 96, 64, &window);
-  ASSERT_EQ(recorder.drawn.size(), 4u);
-  for (int level = 0; level < 4; ++level) {
-    const Drawn& drawn = recorder.drawn[size_t(level)];
-    const int block = 1 << (4 - level), w = 96 / block;
-    // Each preview pixel covers a block x block square of the window; the preview's first row is
-    // its bottom line.
-    for (int y = 0; y < 64; y += block)
-      for (int x = 0; x < 96; x += block) {
-        const uint8_t v = expected[size_t(level)][size_t((63 - y) / block) * w + x / block];
-        ASSERT_EQ(drawn.pixels.At(x + block / 2, y + block / 2), RGB(v, v, v)) << "level " << level << " at " << x << "," << y;
-      }
-  }
+  ShowFile(file, 24, 16, &window);
+  EXPECT_TRUE(recorder.drawn.empty());
+  const HeadlessPixels shown = HeadlessWindowPixels(window);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) ASSERT_EQ(shown.At(x, y), DibPixel(dib, x, y)) << x << "," << y;
 }
 
 TEST_F(ModuleTest, PalettePreviewsUseTheFixedPalette) {
@@ -187,6 +216,14 @@ TEST_F(ModuleTest, LeftClickAndNetscapePaletteSwitchThePalette) {
   EXPECT_TRUE(Within(ColoursOf(window), StaticColours())) << "the browser's palette";
   ClickWindow(window, true, 5, 5);
   EXPECT_EQ(ColoursOf(window), shownWithOwn) << "the left click brings the image's palette back";
+
+  // Both clicks went on to the browser's own procedure as well; paints did not.
+  std::vector<UINT> reached;
+  for (const HeadlessMessage& m : HeadlessBrowserMessages())
+    if (m.window == window) reached.push_back(m.message);
+  EXPECT_NE(std::find(reached.begin(), reached.end(), UINT(WM_RBUTTONDOWN)), reached.end());
+  EXPECT_NE(std::find(reached.begin(), reached.end(), UINT(WM_LBUTTONDOWN)), reached.end());
+  EXPECT_EQ(std::find(reached.begin(), reached.end(), UINT(WM_PAINT)), reached.end());
 }
 
 TEST_F(ModuleTest, InstancesShareOnePaletteState) {
@@ -211,6 +248,8 @@ TEST_F(ModuleTest, InstancesShareOnePaletteState) {
   EXPECT_EQ(later.Destroy(), NPERR_NO_ERROR);
   Repaint(a);
   EXPECT_TRUE(HeadlessGdiFaults().empty());
+  // CurrentPalette went to the palette the context held before ours: the browser's.
+  EXPECT_TRUE(Within(ColoursOf(a), StaticColours()));
 }
 
 TEST_F(ModuleTest, InformationBoxByteForByte) {
@@ -222,27 +261,23 @@ TEST_F(ModuleTest, InformationBoxByteForByte) {
   const std::vector<uint8_t> file = SmoothCod(image);
   ASSERT_EQ(file.size(), 40000u);
   HWND window;
+  // Decoded in 1.234 s: from 1000.500 s to 1001.734 s of the clock.
+  QueueClockReadings({1000500, 1001734});
   ShowFile(file, 640, 480, &window);
-  const std::string info = ImageInfo(window);
-  const std::string rest =
-      "Compression Ratio\t\t23:1\n\r"
-      "Original Size \t\t640 x 480\n\r"
-      "Scaled Size\t\t640 x 480\n\r"
-      "x Scaling factor\t\t1.00\n\r"
-      "y Scaling factor\t\t1.00\n\r"
-      "File Size:\t\t\t40000\n\r"
-      "Bitmap Size:\t\t921600\n\r"
-      "Quantized\t\tYes\n\r"
-      "Dither\t\t\tYes\n\r"
-      "Original bpp\t\t24\n\r"
-      "Display Incrementally\tYes";
-  const std::string head = "Decomp Time\t\t";
-  ASSERT_EQ(info.substr(0, head.size()), head);
-  // The time: five characters wide, two decimals ("%5.2f"), then " s".
-  const std::string time = info.substr(head.size(), 5);
-  EXPECT_EQ(time[2], '.') << info;
-  EXPECT_EQ(info.substr(head.size() + 5, 4), " s\n\r");
-  EXPECT_EQ(info.substr(head.size() + 9), rest);
+  EXPECT_EQ(QueuedClockReadings(), 0u) << "the decode reads the clock at its start and its end";
+  EXPECT_EQ(ImageInfo(window),
+            "Decomp Time\t\t 1.23 s\n\r"
+            "Compression Ratio\t\t23:1\n\r"
+            "Original Size \t\t640 x 480\n\r"
+            "Scaled Size\t\t640 x 480\n\r"
+            "x Scaling factor\t\t1.00\n\r"
+            "y Scaling factor\t\t1.00\n\r"
+            "File Size:\t\t\t40000\n\r"
+            "Bitmap Size:\t\t921600\n\r"
+            "Quantized\t\tYes\n\r"
+            "Dither\t\t\tYes\n\r"
+            "Original bpp\t\t24\n\r"
+            "Display Incrementally\tYes");
 
   // Twice the size in both directions.
   HWND large;
@@ -270,6 +305,31 @@ TEST_F(ModuleTest, InformationBoxOfAGreyImageOnAPaletteDisplay) {
   EXPECT_NE(info.find("Bitmap Size:\t\t3432\n\rQuantized\t\tNo\n\rDither\t\t\tNo\n\rOriginal bpp\t\t8\n\r"),
             std::string::npos)
       << info;
+}
+
+// The decode time is whole seconds plus the millisecond parts' difference, which may be negative.
+TEST_F(ModuleTest, DecodeTimeFromTheClockReadings) {
+  ASSERT_TRUE(SetDisplayDepth(24));
+  const std::vector<uint8_t> file = SmoothCod({.colourType = 61});
+  const struct {
+    int64_t start, end;  // milliseconds since the epoch
+    const char* shown;
+  } cases[] = {
+      {12950, 14100, " 1.15"},              // 2 s and -850 ms
+      {1'700'000'000'999, 1'700'000'001'000, " 0.00"},  // 1 s and -999 ms
+      {59'001, 60'000, " 1.00"},            // 1 s and -1 ms: 0.999 rounds up
+      {5'250, 5'250, " 0.00"},
+      {0, 123'456, "123.46"},               // wider than five characters: the field grows
+  };
+  for (const auto& c : cases) {
+    HWND window;
+    QueueClockReadings({c.start, c.end});
+    ShowFile(file, 96, 64, &window);
+    EXPECT_EQ(QueuedClockReadings(), 0u);
+    const std::string info = ImageInfo(window);
+    EXPECT_EQ(info.substr(0, info.find("\n\r")), std::string("Decomp Time\t\t") + c.shown + " s")
+        << c.start << " to " << c.end;
+  }
 }
 
 }  // namespace
@@ -306,7 +366,9 @@ TEST_P(PreReadSizing, BitmapSizeAndBitsPerPixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PreReadSizing,
-                         ::testing::Values(SizingCase{"colour101", 5, 62, 101, 9, 304 * 9, 24},
+                         ::testing::Values(SizingCase{"colour640", 5, 62, 640, 480, 640 * 480 * 3, 24},
+                                           SizingCase{"grey640", 5, 61, 640, 480, 640 * 480, 8},
+                                           SizingCase{"colour101", 5, 62, 101, 9, 304 * 9, 24},
                                            SizingCase{"grey101", 5, 61, 101, 9, 104 * 9, 8},
                                            SizingCase{"grey24", 4, 61, 37, 21, 40 * 21, 8},
                                            SizingCase{"grey23", 3, 61, 37, 21, 40 * 21, 8},

@@ -6,7 +6,8 @@
 // For each NAME, FIXTURE_DIR holds NAME.cod and the native decodes native-NAME.bmp (true colour)
 // and native-NAME-palette.bmp (palette display), written by the native `cod decode`.
 // Message boxes and popup menus are answered here, and a watchdog ends a run that stops making
-// progress, so nothing waits for a person. Ends with the line "N passed, M failed".
+// progress, so nothing waits for a person. Ends with the line "N passed, M failed". With
+// QUORVANE_TEST_TIMES set in the environment it also prints when each part starts.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -31,8 +32,11 @@ volatile LONG lastProgress = 0;
 const DWORD kStallMilliseconds = 60000;
 
 DWORD started = 0;
+
+// Names the part of the run that follows (for failures and the watchdog) and counts as progress.
 void Progress(const std::string& name) {
-  if (getenv("QUORVANE_TEST_TIMES")) std::printf("%6lu ms %s\n", static_cast<unsigned long>(GetTickCount() - started), name.c_str());
+  if (std::getenv("QUORVANE_TEST_TIMES"))
+    std::printf("%6lu ms %s\n", static_cast<unsigned long>(GetTickCount() - started), name.c_str());
   section = name;
   InterlockedExchange(&lastProgress, LONG(GetTickCount()));
 }
@@ -811,6 +815,47 @@ void TestPrintAndNewWindow(Module& m, const std::string& name) {
   Expect(instance.Destroy() == NPERR_NO_ERROR, "NPP_Destroy");
 }
 
+// Busy blocks and bytes of the process heap, where global memory and the C library's blocks live.
+struct HeapUse {
+  size_t blocks = 0, bytes = 0;
+  bool operator==(const HeapUse& o) const { return blocks == o.blocks && bytes == o.bytes; }
+};
+HeapUse ProcessHeapUse() {
+  HeapUse use;
+  HANDLE heap = GetProcessHeap();
+  HeapLock(heap);
+  PROCESS_HEAP_ENTRY entry = {};
+  while (HeapWalk(heap, &entry))
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+      ++use.blocks;
+      use.bytes += entry.cbData;
+    }
+  HeapUnlock(heap);
+  return use;
+}
+
+// Whole lifecycles leave the heap as they found it: every buffer of a decode, the image and its
+// palette are given back. The first round warms up what the harness and the system keep.
+void TestNothingLeaks(Module& m, const std::string& name) {
+  Progress("nothing leaks with " + name);
+  HeapUse before;
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) before = ProcessHeapUse();
+    Embed embed(20, 20, 120, 90);
+    {
+      Instance instance(m);
+      uint16_t type = 0;
+      instance.New({});
+      instance.SetWindow(embed.window);
+      instance.Stream(Fixture(name + ".cod"), &type);
+      instance.Destroy();
+    }
+  }
+  const HeapUse after = ProcessHeapUse();
+  Expect(after == before, "process heap after two more lifecycles: %zu blocks of %zu bytes, before %zu of %zu",
+         after.blocks, after.bytes, before.blocks, before.bytes);
+}
+
 // A file that is not a COD image: the module says so in a box, which the harness answers.
 void TestDamagedFile(Module& m) {
   Progress("damaged file");
@@ -873,6 +918,7 @@ int main(int argc, char** argv) {
       if (names.size() > 1) TestTwoInstances(module, names[0], names[1]);
       if (!names.empty()) TestPrintAndNewWindow(module, names[0]);
       TestDamagedFile(module);
+      if (!names.empty()) TestNothingLeaks(module, names[0]);
     }
     Progress("shutdown");
     Expect(module.shutdown() == NPERR_NO_ERROR, "NP_Shutdown");
