@@ -159,3 +159,22 @@ INSTANTIATE_TEST_SUITE_P(Lives, ModuleLifeTest, testing::ValuesIn(kLives),
                          [](const testing::TestParamInfo<Life>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The largest colour header the format can express needs a bitmap of more than 2^31 bytes: the
+// module refuses it before anything is allocated, with its memory box, and keeps nothing.
+TEST_F(ModuleTest, LargestColourHeaderIsRefusedBeforeAllocating) {
+  CodSpec spec;
+  spec.colourType = 62;
+  spec.width = spec.height = 32767;
+  spec.levels = 10;
+  HWND window = nullptr;
+  HeadlessClearMessageBoxes();
+  HostInstance& instance = ShowFile(BuildCod(spec), 40, 30, &window);
+  EXPECT_TRUE(Shown(kNoMemory));
+  EXPECT_FALSE(Shown(kDecodeFailed)) << "the decoder never ran";
+  EXPECT_EQ(instance.Destroy(), NPERR_NO_ERROR);
+}
+
+}  // namespace
