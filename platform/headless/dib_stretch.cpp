@@ -1,9 +1,16 @@
 // Headless StretchDIBits: 8-bit (colour table or palette indices), 24-bit and 32-bit uncompressed
 // DIBs, bottom-up or top-down, stretched onto a device context by the context's stretch mode.
 //
-// Destination pixel d of a run of D pixels takes source pixels [d*S/D, (d+1)*S/D) of a run of S
-// (at least the first one): COLORONCOLOR keeps the first, BLACKONWHITE ANDs them, WHITEONBLACK
-// ORs them, HALFTONE averages them. Enlarging repeats the nearest source pixel in every mode.
+// Sampling follows the GDI of our Windows test platform, measured pixel by pixel, so that a window
+// shows the same pixels in both builds. For destination pixel d of a run of D pixels, source
+// pixels counted from the left, or from the top line as shown whatever the DIB's row order:
+// - enlarging (D >= S) shows pixel floor(((2d + 1) S - 1) / 2D), the one under the destination
+//   pixel's centre, a centre on a boundary taking the earlier pixel;
+// - shrinking covers pixels [round(d S / D), round((d + 1) S / D)), halves rounding up;
+//   COLORONCOLOR keeps the last of them in a row of pixels and the first in a column,
+//   BLACKONWHITE ANDs them, WHITEONBLACK ORs them, HALFTONE averages them.
+// A negative destination extent counts d from the far edge, a negative source extent counts the
+// source pixels from the far edge, each independently.
 // The colours then go through the device (palette mapping on an 8-bit display, see DeviceColour).
 #include <algorithm>
 #include <cstdlib>
@@ -22,15 +29,44 @@ struct Run {
   int64_t nearest;  // the one COLORONCOLOR keeps
 };
 
-// For destination pixels [begin, end) of a run of `destination`, the source pixels each covers
-// in a run of `source`. Only the visible part is mapped, however large the destination.
-std::vector<Run> MapRun(int64_t begin, int64_t end, int64_t destination, int64_t source, bool mirrored) {
+// How a run of pixels is sampled: the axis decides which pixel COLORONCOLOR keeps when shrinking.
+struct Axis {
+  int64_t destination;
+  int64_t source;
+  bool destinationReversed;  // negative destination extent
+  bool sourceReversed;       // negative source extent
+  bool rows;
+};
+
+// Source offset round(k * S / D), halves up. The products stay below 2^64 for extents up to 2^31.
+int64_t Boundary(const Axis& axis, int64_t k) {
+  uint64_t s = static_cast<uint64_t>(axis.source), d = static_cast<uint64_t>(axis.destination);
+  return static_cast<int64_t>((2 * static_cast<uint64_t>(k) * s + d) / (2 * d));
+}
+
+// For destination pixels [begin, end), counted from the left or top edge, the source pixels each
+// covers. Only the visible part is mapped, however large the destination.
+std::vector<Run> MapRun(int64_t begin, int64_t end, const Axis& axis) {
   std::vector<Run> runs;
   runs.reserve(static_cast<size_t>(end - begin));
-  for (int64_t d = begin; d < end; ++d) {
-    int64_t first = d * source / destination;
-    int64_t last = std::max(first + 1, (d + 1) * source / destination);  // exclusive
-    runs.push_back(mirrored ? Run{source - last, last - first, source - 1 - first} : Run{first, last - first, first});
+  const uint64_t s = static_cast<uint64_t>(axis.source), dd = static_cast<uint64_t>(axis.destination);
+  for (int64_t p = begin; p < end; ++p) {
+    int64_t d = axis.destinationReversed ? axis.destination - 1 - p : p;
+    int64_t first, last, nearest;  // last exclusive
+    if (axis.destination >= axis.source) {
+      first = static_cast<int64_t>(((2 * static_cast<uint64_t>(d) + 1) * s - 1) / (2 * dd));
+      last = first + 1;
+      nearest = first;
+    } else {
+      first = Boundary(axis, d);
+      last = Boundary(axis, d + 1);
+      nearest = axis.rows ? first : last - 1;
+    }
+    if (axis.sourceReversed) {
+      runs.push_back(Run{axis.source - last, last - first, axis.source - 1 - nearest});
+    } else {
+      runs.push_back(Run{first, last - first, nearest});
+    }
   }
   return runs;
 }
@@ -147,15 +183,13 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
   Dib dib;
   if (!ReadDib(*dc, lpBits, lpbmi, iUsage, dib)) return 0;
 
-  // A negative extent runs the rectangle the other way from its origin; differing signs mirror.
+  // A negative extent runs the rectangle the other way from its origin (see MapRun for the sampling).
   int64_t destW = std::llabs(static_cast<int64_t>(DestWidth)), destH = std::llabs(static_cast<int64_t>(DestHeight));
   int64_t srcW = std::llabs(static_cast<int64_t>(SrcWidth)), srcH = std::llabs(static_cast<int64_t>(SrcHeight));
   int64_t destLeft = DestWidth < 0 ? static_cast<int64_t>(xDest) + DestWidth + 1 : xDest;
   int64_t destTop = DestHeight < 0 ? static_cast<int64_t>(yDest) + DestHeight + 1 : yDest;
   int64_t srcLeft = SrcWidth < 0 ? static_cast<int64_t>(xSrc) + SrcWidth + 1 : xSrc;
   int64_t srcOrigin = SrcHeight < 0 ? static_cast<int64_t>(ySrc) + SrcHeight + 1 : ySrc;
-  bool mirrorX = (DestWidth < 0) != (SrcWidth < 0);
-  bool mirrorY = (DestHeight < 0) != (SrcHeight < 0);
 
   Surface* surface = DcSurface(*dc);
   RECT area = dc->clip;
@@ -170,8 +204,10 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
   int64_t visibleTop = std::max<int64_t>(destTop, area.top), visibleBottom = std::min<int64_t>(destTop + destH, area.bottom);
   if (!surface || visibleLeft >= visibleRight || visibleTop >= visibleBottom) return static_cast<int>(srcH);
 
-  std::vector<Run> columns = MapRun(visibleLeft - destLeft, visibleRight - destLeft, destW, srcW, mirrorX);
-  std::vector<Run> rows = MapRun(visibleTop - destTop, visibleBottom - destTop, destH, srcH, mirrorY);
+  std::vector<Run> columns = MapRun(visibleLeft - destLeft, visibleRight - destLeft,
+                                    Axis{destW, srcW, DestWidth < 0, SrcWidth < 0, false});
+  std::vector<Run> rows = MapRun(visibleTop - destTop, visibleBottom - destTop,
+                                 Axis{destH, srcH, DestHeight < 0, SrcHeight < 0, true});
   RowMapping mapping{&dib, srcOrigin, srcH};
   std::unordered_map<COLORREF, COLORREF> shown;  // device colour of each source colour
   for (int64_t y = visibleTop; y < visibleBottom; ++y) {

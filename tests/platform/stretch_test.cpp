@@ -1,10 +1,14 @@
-// StretchDIBits: nearest-pixel stretching of 8- and 24-bit DIBs, clipping, stretch modes, palettes.
+// StretchDIBits: sampling as measured on real GDI, clipping, stretch modes, palettes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "headless_fixture.h"
+#include "measured_stretch.h"
 #include "test_dib.h"
 
 namespace {
@@ -13,6 +17,42 @@ constexpr COLORREF kWhite = RGB(255, 255, 255);
 
 COLORREF SourceColour(int bitCount, int x, int y) {
   return bitCount == 8 ? TableColour(IndexAt(x, y)) : TrueColour(x, y);
+}
+
+// A 24-bit colour that tells column and line apart up to 4095 of each.
+COLORREF CoordinateColour(int x, int y) { return RGB(x & 255, (x >> 8) | (y >> 8) << 4, y & 255); }
+
+std::vector<int> Numbers(const char* text, int base = 10) {
+  std::vector<int> numbers;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) numbers.push_back(static_cast<int>(std::strtol(word.c_str(), nullptr, base)));
+  return numbers;
+}
+
+// The source pixel of measured stretch `source` -> `destination` shown at destination pixel d.
+int MeasuredSource(int source, int destination, int d, bool rows) {
+  for (const MeasuredStretch& m : kMeasuredStretches)
+    if (m.source == source && m.destination == destination) return Numbers(rows ? m.rows : m.columns).at(d);
+  ADD_FAILURE() << "no measurement of " << source << " -> " << destination;
+  return -1;
+}
+
+// Stretches a DIB over a whole new window of the given size with a stretch mode and returns the window.
+HeadlessPixels StretchedOver(const TestDib& dib, int destWidth, int destHeight, int mode, int xSrc = 0,
+                             int ySrc = 0, int sourceWidth = 0, int sourceHeight = 0, bool destinationNegative = false) {
+  HWND window = HeadlessCreateBrowserWindow(destWidth, destHeight);
+  const BITMAPINFOHEADER& header = dib.Info()->bmiHeader;
+  if (!sourceWidth) sourceWidth = header.biWidth;
+  if (!sourceHeight) sourceHeight = std::abs(header.biHeight);
+  HDC dc = GetDC(window);
+  SetStretchBltMode(dc, mode);
+  int xDest = destinationNegative ? destWidth - 1 : 0, yDest = destinationNegative ? destHeight - 1 : 0;
+  int w = destinationNegative ? -destWidth : destWidth, h = destinationNegative ? -destHeight : destHeight;
+  StretchDIBits(dc, xDest, yDest, w, h, xSrc, ySrc, sourceWidth, sourceHeight, dib.bits.data(), dib.Info(),
+                DIB_RGB_COLORS, SRCCOPY);
+  ReleaseDC(window, dc);
+  return HeadlessWindowPixels(window);
 }
 
 struct StretchCase {
@@ -30,8 +70,8 @@ std::ostream& operator<<(std::ostream& out, const StretchCase& c) {
 
 class StretchSizes : public Headless, public ::testing::WithParamInterface<StretchCase> {};
 
-// Each destination pixel shows source pixel (x * srcW / destW, y * srcH / destH) counted from the
-// top line as shown; nothing outside the destination rectangle changes.
+// Each destination pixel shows the measured source column and line (from the top as shown) of
+// both axes at once; nothing outside the destination rectangle changes.
 TEST_P(StretchSizes, NearestSourcePixelFillsTheDestinationOnly) {
   const StretchCase& c = GetParam();
   const int left = 2, top = 1;
@@ -51,7 +91,8 @@ TEST_P(StretchSizes, NearestSourcePixelFillsTheDestinationOnly) {
       int dx = x - left, dy = y - top;
       COLORREF expected = kWhite;
       if (dx >= 0 && dx < c.destWidth && dy >= 0 && dy < c.destHeight) {
-        expected = SourceColour(c.bitCount, dx * c.sourceWidth / c.destWidth, dy * rows / c.destHeight);
+        expected = SourceColour(c.bitCount, MeasuredSource(c.sourceWidth, c.destWidth, dx, false),
+                                MeasuredSource(rows, c.destHeight, dy, true));
       }
       ASSERT_EQ(pixels.At(x, y), expected) << "at " << x << "," << y;
     }
@@ -65,7 +106,94 @@ const StretchCase kStretchCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(OddSizes, StretchSizes, ::testing::ValuesIn(kStretchCases));
 
+std::ostream& operator<<(std::ostream& out, const MeasuredStretch& m) {
+  return out << m.source << " -> " << m.destination;
+}
+
+class MeasuredSampling : public Headless, public ::testing::WithParamInterface<MeasuredStretch> {};
+
+// Every measured run, as columns and as rows, in 8 and 24 bits, stored bottom-up and top-down.
+TEST_P(MeasuredSampling, ShowsTheSourcePixelsRealGdiShows) {
+  const MeasuredStretch& m = GetParam();
+  const std::vector<int> columns = Numbers(m.columns), rows = Numbers(m.rows);
+  ASSERT_EQ(columns.size(), static_cast<size_t>(m.destination));
+  ASSERT_EQ(rows.size(), static_cast<size_t>(m.destination));
+  for (int bitCount : {24, 8}) {
+    if (bitCount == 8 && m.source > 256) continue;  // the indices would repeat
+    auto colour = [bitCount](int x, int y) {
+      return bitCount == 8 ? TableColour(IndexAt(x, y)) : CoordinateColour(x, y);
+    };
+    for (int order : {1, -1}) {  // bottom-up, top-down
+      HeadlessPixels across = StretchedOver(MakeDib(bitCount, m.source, order, CoordinateColour), m.destination, 1,
+                                            COLORONCOLOR);
+      HeadlessPixels down = StretchedOver(MakeDib(bitCount, 1, order * m.source, CoordinateColour), 1, m.destination,
+                                          COLORONCOLOR);
+      for (int d = 0; d < m.destination; ++d) {
+        ASSERT_EQ(across.At(d, 0), colour(columns[d], 0)) << bitCount << " bits, order " << order << ", column " << d;
+        ASSERT_EQ(down.At(0, d), colour(0, rows[d])) << bitCount << " bits, order " << order << ", line " << d;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealGdi, MeasuredSampling, ::testing::ValuesIn(kMeasuredStretches),
+                         [](const ::testing::TestParamInfo<MeasuredStretch>& info) {
+                           return std::to_string(info.param.source) + "to" + std::to_string(info.param.destination);
+                         });
+
 using Stretch = Headless;
+
+// A negative destination extent counts destination pixels from its far edge, a negative source
+// extent source pixels from theirs; the measured pixels of each and of both.
+TEST_F(Stretch, NegativeExtentsShowWhatRealGdiShows) {
+  for (const MeasuredMirror& m : kMeasuredMirrors) {
+    for (int order : {1, -1}) {
+      const std::vector<int> columns = Numbers(m.columns), rows = Numbers(m.rows);
+      TestDib dib = MakeDib(24, m.source, order * m.source, CoordinateColour);
+      int origin = m.sourceNegative ? m.source - 1 : 0, extent = m.sourceNegative ? -m.source : m.source;
+      HeadlessPixels pixels = StretchedOver(dib, m.destination, m.destination, COLORONCOLOR, origin, origin, extent,
+                                            extent, m.destinationNegative);
+      for (int d = 0; d < m.destination; ++d) {
+        EXPECT_EQ(pixels.At(d, 0), CoordinateColour(columns[d], rows[0]))
+            << m.source << " -> " << m.destination << (m.destinationNegative ? " destination" : "")
+            << (m.sourceNegative ? " source" : "") << " negative, order " << order << ", column " << d;
+        EXPECT_EQ(pixels.At(0, d), CoordinateColour(columns[0], rows[d]))
+            << m.source << " -> " << m.destination << (m.destinationNegative ? " destination" : "")
+            << (m.sourceNegative ? " source" : "") << " negative, order " << order << ", line " << d;
+      }
+    }
+  }
+}
+
+// BLACKONWHITE ANDs and WHITEONBLACK ORs the measured runs of source pixels; one bit per pixel
+// shows which were combined.
+TEST_F(Stretch, CombiningModesCombineTheMeasuredRuns) {
+  for (const MeasuredCombination& m : kMeasuredCombinations) {
+    const std::vector<int> masks = Numbers(m.masks, 16);
+    const bool inverted = m.mode == BLACKONWHITE;
+    auto bit = [inverted](int k) -> COLORREF {
+      DWORD value = (1u << k) ^ (inverted ? 0xFFFFFFu : 0u);
+      return RGB(value >> 16 & 255, value >> 8 & 255, value & 255);
+    };
+    auto mask = [inverted](COLORREF shown) -> int {
+      DWORD value = DWORD(GetRValue(shown)) << 16 | DWORD(GetGValue(shown)) << 8 | GetBValue(shown);
+      return static_cast<int>(value ^ (inverted ? 0xFFFFFFu : 0u));
+    };
+    for (int order : {1, -1}) {
+      HeadlessPixels pixels =
+          m.rows ? StretchedOver(MakeDib(24, 1, order * m.source, [&](int, int y) { return bit(y); }), 1,
+                                 m.destination, m.mode)
+                 : StretchedOver(MakeDib(24, m.source, order, [&](int x, int) { return bit(x); }), m.destination, 1,
+                                 m.mode);
+      for (int d = 0; d < m.destination; ++d) {
+        EXPECT_EQ(mask(m.rows ? pixels.At(0, d) : pixels.At(d, 0)), masks[d])
+            << (inverted ? "BLACKONWHITE " : "WHITEONBLACK ") << (m.rows ? "rows " : "columns ") << m.source
+            << " -> " << m.destination << ", order " << order << ", pixel " << d;
+      }
+    }
+  }
+}
+
 
 // The source rectangle of a bottom-up DIB counts rows from the bottom line; of a top-down one
 // from the top line.
@@ -157,7 +285,7 @@ TEST_F(Stretch, ShrinkingCombinesByStretchMode) {
                             {WHITEONBLACK, RGB(255, 255, 255)},
                             {HALFTONE, RGB(128, 128, 128)}};
   for (const ModeCase& c : cases) {
-    // Black then white: COLORONCOLOR keeps the first; reversed it keeps white where AND gives black.
+    // Black then white: COLORONCOLOR keeps the last of a row, white; reversed it keeps black.
     for (bool whiteFirst : {false, true}) {
       HWND window = HeadlessCreateBrowserWindow(1, 1);
       TestDib dib = MakeDib(24, 2, 1, [whiteFirst](int x, int) {
@@ -167,7 +295,7 @@ TEST_F(Stretch, ShrinkingCombinesByStretchMode) {
       SetStretchBltMode(dc, c.mode);
       StretchDIBits(dc, 0, 0, 1, 1, 0, 0, 2, 1, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY);
       ReleaseDC(window, dc);
-      COLORREF expected = (c.mode == COLORONCOLOR && whiteFirst) ? RGB(255, 255, 255) : c.expected;
+      COLORREF expected = (c.mode == COLORONCOLOR && !whiteFirst) ? RGB(255, 255, 255) : c.expected;
       EXPECT_EQ(HeadlessWindowPixels(window).At(0, 0), expected) << "mode " << c.mode << " whiteFirst " << whiteFirst;
     }
   }
