@@ -8,7 +8,8 @@
 //   of the symbol. cumFreq[n + 1] is 0, so the search stops at the end symbol at the latest.
 // - The two divisions by the total frequency are multiplications by a reciprocal m = ceil(2^k / d)
 //   with k = 29 + ceil(log2 d): for every numerator below 2^29 (range * cumFreq is at most 2^28)
-//   the error m * d - 2^k < d cannot carry the quotient past the next integer.
+//   the error m * d - 2^k < d cannot carry the quotient past the next integer. The product is formed
+//   as range * (cumFreq * m), below 2^16 * 2^12 * 2^30 and so exact in 64 bits.
 // - Renormalisation shifts out all leading bits on which low and high agree and all underflow steps
 //   (low 01..., high 10...) after them in one shift; one underflow step is x -> (2x ^ 0x8000) mod
 //   2^16 plus the new bit, and m of them flip the top bit once. The agreeing bits shifted out leave
@@ -99,8 +100,12 @@ struct Decoder {
     int32_t s = 1;
     while (uint32_t(m.cumFreq[s]) * range >= target) ++s;
     const Reciprocal& r = reciprocals[total];
-    high = low + DivideByTotal(range * uint32_t(m.cumFreq[s - 1]), r) - 1;
-    low = low + DivideByTotal(range * uint32_t(m.cumFreq[s]), r);
+    // (range * cumFreq) * multiplier formed as range * (cumFreq * multiplier): the same integer, and
+    // the second factor does not wait for range.
+    const uint64_t upper = uint64_t(uint32_t(m.cumFreq[s - 1])) * r.multiplier;
+    const uint64_t lower = uint64_t(uint32_t(m.cumFreq[s])) * r.multiplier;
+    high = low + uint32_t((range * upper) >> r.shift) - 1;
+    low = low + uint32_t((range * lower) >> r.shift);
     // Leading bits on which low and high agree, then the underflow steps after them, in one shift:
     // the bits at which low is 1 and high 0 follow the first differing bit.
     const int agree = LeadingZeros16(low ^ high);
