@@ -222,12 +222,19 @@ uint16_t DecodeCoefficients(char planeLetter) {
               continue;
             }
           }
-          if (parents && parents[c / 2]) {
-            line[c] = 0;
-            if (own) own[c] = 1;
-          } else if (!decodeAt(c)) {
-            break;
+          if (parents) {
+            // c is even and the band's width too: positions c and c + 1 share their parent, so one
+            // test decides both.
+            if (parents[c / 2]) {
+              line[c] = line[c + 1] = 0;
+              if (own) own[c] = own[c + 1] = 1;
+            } else if (!decodeAt(c) || !decodeAt(c + 1)) {
+              break;
+            }
+            c += 2;
+            continue;
           }
+          if (!decodeAt(c)) break;
           ++c;
         }
       }
