@@ -9,9 +9,12 @@
 // - The two divisions by the total frequency are multiplications by a reciprocal m = ceil(2^k / d)
 //   with k = 29 + ceil(log2 d): for every numerator below 2^29 (range * cumFreq is at most 2^28)
 //   the error m * d - 2^k < d cannot carry the quotient past the next integer.
-// - Renormalisation shifts out all leading bits on which low and high agree at once, then all
-//   underflow steps (low 01..., high 10...) at once; one underflow step is x -> (2x ^ 0x8000) mod
-//   2^16 plus the new bit, and m of them flip the top bit once.
+// - Renormalisation shifts out all leading bits on which low and high agree and all underflow steps
+//   (low 01..., high 10...) after them in one shift; one underflow step is x -> (2x ^ 0x8000) mod
+//   2^16 plus the new bit, and m of them flip the top bit once. The agreeing bits shifted out leave
+//   the pattern of low & ~high in place below the first differing bit, so the underflow steps are
+//   counted before that shift, and the two shifts and reads become one (at most 16 bits in all:
+//   after k agreeing bits, at most 15 - k can underflow).
 // - Bits come from a 64-bit window filled a byte at a time, each byte's bits reversed so that the
 //   least significant bit of a file byte comes first. Past readLimit the window fills with zeros.
 #pragma once
@@ -98,17 +101,15 @@ struct Decoder {
     const Reciprocal& r = reciprocals[total];
     high = low + DivideByTotal(range * uint32_t(m.cumFreq[s - 1]), r) - 1;
     low = low + DivideByTotal(range * uint32_t(m.cumFreq[s]), r);
-    // Leading bits on which low and high agree.
+    // Leading bits on which low and high agree, then the underflow steps after them, in one shift:
+    // the bits at which low is 1 and high 0 follow the first differing bit.
     const int agree = LeadingZeros16(low ^ high);
-    low = (low << agree) & 0xFFFF;
-    high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
-    code = ((code << agree) | Take(agree)) & 0xFFFF;
-    // Underflow steps: bit 14 of low set and of high clear, and so on downwards.
-    const int underflow = LeadingZeros16(~((low & ~high) << 1) & 0xFFFF);
+    const int underflow = LeadingZeros16(~((low & ~high) << (agree + 1)) & 0xFFFF);
+    const int shift = agree + underflow;  // at most 16
     const uint32_t flip = underflow ? 0x8000u : 0u;  // m steps flip the top bit once, no step none
-    low = ((low << underflow) ^ flip) & 0xFFFF;
-    high = (((high << underflow) | ((1u << underflow) - 1)) ^ flip) & 0xFFFF;
-    code = (((code << underflow) ^ flip) & 0xFFFF) | Take(underflow);
+    low = ((low << shift) ^ flip) & 0xFFFF;
+    high = (((high << shift) | ((1u << shift) - 1)) ^ flip) & 0xFFFF;
+    code = (((code << shift) | Take(shift)) ^ flip) & 0xFFFF;
     return s;
   }
 
