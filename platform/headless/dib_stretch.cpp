@@ -7,8 +7,9 @@
 // - enlarging (D >= S) shows pixel floor(((2d + 1) S - 1) / 2D), the one under the destination
 //   pixel's centre, a centre on a boundary taking the earlier pixel;
 // - shrinking covers pixels [round(d S / D), round((d + 1) S / D)), halves rounding up;
-//   COLORONCOLOR keeps the last of them in a row of pixels and the first in a column,
-//   BLACKONWHITE ANDs them, WHITEONBLACK ORs them, HALFTONE averages them.
+//   COLORONCOLOR keeps the last of them across (columns) and the first of them down (lines),
+//   BLACKONWHITE ANDs them, WHITEONBLACK ORs them, HALFTONE averages them (there that GDI
+//   filters instead, which is not copied here).
 // A negative destination extent counts d from the far edge, a negative source extent counts the
 // source pixels from the far edge, each independently.
 // The colours then go through the device (palette mapping on an 8-bit display, see DeviceColour).
