@@ -49,11 +49,12 @@ struct ImageHeader {
                                    int32_t* widthOut, int32_t* heightOut, uint8_t* paletteBuffer,
                                    int ditherRequested, int incrementalRequested);
 
-// The module's decode of a cached file into the caller's zero-filled DIB buffer (header, 256-entry
-// colour table room, pixel rows) and file buffer (file size + 2048 bytes). 0 on success, 1 on failure.
+// The module's decode of a cached file into the caller's zero-filled DIB buffer of dibBytes bytes
+// (header, 256-entry colour table room, pixel rows) and file buffer of fileBufferBytes bytes (file
+// size + 2048). A file or image that does not fit its buffer is refused. 0 on success, 1 on failure.
 [[nodiscard]] int DecodeFile(const char* fileName, uint8_t* fileBuffer, uint8_t* dib, int reserved,
                              int16_t imageBitsPerPixel, int ditherRequested, int incrementalRequested,
-                             HWND window);
+                             HWND window, size_t fileBufferBytes, size_t dibBytes);
 
 // DecodeFile after the file is in memory: lays out the DIB (header, colour table when the output has
 // a palette, pixel rows) around DecodeImage. dib must hold DibBytes(header, paletteOutput) bytes,

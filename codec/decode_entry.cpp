@@ -167,7 +167,8 @@ int DecodeToDib(const uint8_t* fileImage, uint32_t fileSize, uint8_t* dib, int16
 }
 
 int DecodeFile(const char* fileName, uint8_t* fileBuffer, uint8_t* dib, int reserved,
-               int16_t imageBitsPerPixel, int ditherRequested, int incrementalRequested, HWND window) {
+               int16_t imageBitsPerPixel, int ditherRequested, int incrementalRequested, HWND window,
+               size_t fileBufferBytes, size_t dibBytes) {
   DecoderState& d = TheDecoder;
   d.failureReason = nullptr;
   d.pluginWindow = window;
@@ -185,12 +186,19 @@ int DecodeFile(const char* fileName, uint8_t* fileBuffer, uint8_t* dib, int rese
   long size = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
   if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) size = -1;
+  // The buffers were sized from an earlier look at the file; a file that has changed since must
+  // not be read or decoded past them.
   const char* refusal = size < 0 ? "cannot read the file"
                         : size >= long(kModuleFileLimit) ? "file of 80000 bytes or more"
+                        : size_t(size) + kFileTrailerBytes > fileBufferBytes ? "file larger than its buffer"
                         : size == 0 || std::fread(fileBuffer, 1, size_t(size), file) != size_t(size)
                             ? "short read of the file"
                             : nullptr;
   std::fclose(file);
+  ImageHeader header;
+  if (!refusal && ParseImageHeader(fileBuffer, uint32_t(size), &header) == nullptr &&
+      DibBytes(header, paletteDisplay || imageBitsPerPixel < 12) > dibBytes)
+    refusal = "image larger than its bitmap buffer";
   if (refusal) {
     NoteDecodeFailure(refusal);
     return 1;

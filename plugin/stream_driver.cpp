@@ -139,7 +139,7 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
   if (p->imageBpp == 8) p->ditherEnabled = 0;
   const HWND window = p->viewWnd ? p->viewWnd->GetSafeHwnd() : nullptr;
   const int failed = DecodeFile(fname, p->fileBuffer, p->dib, 0, p->imageBpp, p->ditherEnabled,
-                                p->incrementalEnabled, window);
+                                p->incrementalEnabled, window, size_t(p->fileBufferSize), size_t(p->dibSize));
   SetCursor(previousCursor);
 
   FreeGlobalBlock(p->fileBuffer);

@@ -1,4 +1,5 @@
 // `cod decode`: a COD file to a picture, through the same DIB layout the module builds.
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 
@@ -74,8 +75,9 @@ int RunDecode(const Arguments& args) {
       dither = false;
     } else if (a == "--max-pixels" && i + 1 < args.size()) {
       char* end = nullptr;
+      errno = 0;
       maxPixels = std::strtoll(args[++i].c_str(), &end, 10);
-      if (*end || maxPixels < 1) return UsageError("--max-pixels takes a positive number");
+      if (*end || errno == ERANGE || maxPixels < 1) return UsageError("--max-pixels takes a positive number");
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       return UsageError("decode: unknown option '" + a + "'");
     } else if (input.empty()) {

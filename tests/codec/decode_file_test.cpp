@@ -37,7 +37,7 @@ int DecodeFromDisk(const std::vector<uint8_t>& file, std::vector<uint8_t>* dib) 
   const std::string path = WriteTemp(file);
   std::vector<uint8_t> buffer(file.size() + 2048, 0);
   dib->assign(40 + 1024 + 4 * 8 + 2048, 0);
-  const int result = DecodeFile(path.c_str(), buffer.data(), dib->data(), 0, 8, 1, 1, nullptr);
+  const int result = DecodeFile(path.c_str(), buffer.data(), dib->data(), 0, 8, 1, 1, nullptr, buffer.size(), dib->size());
   std::remove(path.c_str());
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
   return result;
@@ -59,10 +59,10 @@ TEST(DecodeFile, SizeLimitIs80000Bytes) {
 
 TEST(DecodeFile, EarlyExitsFail) {
   std::vector<uint8_t> buffer(4096, 0), dib(4096, 0);
-  EXPECT_EQ(DecodeFile("/nonexistent/file.cod", buffer.data(), dib.data(), 0, 8, 0, 0, nullptr), 1);
-  EXPECT_EQ(DecodeFile("/tmp", buffer.data(), nullptr, 0, 8, 0, 0, nullptr), 1);
+  EXPECT_EQ(DecodeFile("/nonexistent/file.cod", buffer.data(), dib.data(), 0, 8, 0, 0, nullptr, buffer.size(), dib.size()), 1);
+  EXPECT_EQ(DecodeFile("/tmp", buffer.data(), nullptr, 0, 8, 0, 0, nullptr, buffer.size(), 0), 1);
   const std::string empty = WriteTemp({});
-  EXPECT_EQ(DecodeFile(empty.c_str(), buffer.data(), dib.data(), 0, 8, 0, 0, nullptr), 1);
+  EXPECT_EQ(DecodeFile(empty.c_str(), buffer.data(), dib.data(), 0, 8, 0, 0, nullptr, buffer.size(), dib.size()), 1);
   std::remove(empty.c_str());
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
 }
@@ -78,7 +78,7 @@ TEST(DecodeFile, ColourOnTrueColourDisplayHasNoColourTable) {
   const std::string path = WriteTemp(BuildCod(spec));
   std::vector<uint8_t> buffer(4096, 0), dib(40 + 16 * 2 + 2048, 0);
   BuildSampleClampTable();
-  ASSERT_EQ(DecodeFile(path.c_str(), buffer.data(), dib.data(), 0, 24, 1, 0, nullptr), 0);
+  ASSERT_EQ(DecodeFile(path.c_str(), buffer.data(), dib.data(), 0, 24, 1, 0, nullptr, buffer.size(), dib.size()), 0);
   std::remove(path.c_str());
   EXPECT_EQ(TheDecoder.dither, 0) << "dithering only on palette displays";
   BITMAPINFOHEADER header;
@@ -87,6 +87,22 @@ TEST(DecodeFile, ColourOnTrueColourDisplayHasNoColourTable) {
   for (int k = 0; k < 15; ++k) EXPECT_EQ(dib[40 + k], 90);
   EXPECT_EQ(dib[40 + 15], 0);
   EXPECT_EQ(dib[40 + 16], 90);
+}
+
+// The buffers come from an earlier look at the file: a file that has grown or changed its size since
+// is refused instead of being read or decoded past them.
+TEST(DecodeFile, RefusesWhatNoLongerFitsItsBuffers) {
+  paletteDisplay = 0;
+  BuildSampleClampTable();
+  const std::vector<uint8_t> file = GreyFileOfSize(3000);
+  const std::string path = WriteTemp(file);
+  std::vector<uint8_t> shortBuffer(file.size() + 2047, 0), buffer(file.size() + 2048, 0);
+  std::vector<uint8_t> dib(40 + 1024 + 8 * 4, 0);
+  EXPECT_EQ(DecodeFile(path.c_str(), shortBuffer.data(), dib.data(), 0, 8, 0, 0, nullptr, shortBuffer.size(), dib.size()), 1);
+  EXPECT_EQ(DecodeFile(path.c_str(), buffer.data(), dib.data(), 0, 8, 0, 0, nullptr, buffer.size(), dib.size() - 1), 1);
+  EXPECT_EQ(DecodeFile(path.c_str(), buffer.data(), dib.data(), 0, 8, 0, 0, nullptr, buffer.size(), dib.size()), 0);
+  std::remove(path.c_str());
+  EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
 }
 
 }  // namespace
