@@ -105,7 +105,7 @@ TEST(Header, DerivedRowSizes) {
   }
 }
 
-// Must-fail headers, one reason per row: a change to the spec before building, or to the bytes after.
+// Must-fail headers, one reason per row: a change to the file description before building, or to the bytes after.
 TEST(Header, RefusesWhatCannotBeDecoded) {
   struct Case {
     const char* why;
