@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int16_t kZeroTreeRoot = -127;
-constexpr int16_t kPendingZero = -126;
 
 struct Dequantiser {
   float positiveStep;
@@ -89,23 +88,6 @@ void ZeroUnvisitedFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, i
 BandValues bandValues;
 
 }  // namespace
-
-void MarkZeroTree(int16_t* plane, int32_t row, int32_t column, int32_t level, int16_t markValue,
-                  int32_t limit) {
-  if (limit <= level) return;
-  const int32_t stride = TheDecoder.paddedWidth;
-  int32_t size = 2;
-  int32_t top = 2 * row, left = 2 * column;
-  for (int32_t t = 0; t < limit - level; ++t) {
-    for (int32_t r = 0; r < size; ++r) {
-      int16_t* line = plane + int64_t(top + r) * stride + left;
-      for (int32_t c = 0; c < size; ++c) line[c] = markValue;
-    }
-    size *= 2;
-    top *= 2;
-    left *= 2;
-  }
-}
 
 uint16_t DecodeCoefficients(char planeLetter) {
   DecoderState& d = TheDecoder;

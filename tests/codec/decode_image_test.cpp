@@ -48,31 +48,10 @@ TEST(DecodeImage, EmptyAlphabetGreyPlaneIsItsLevelOffset) {
 
 namespace {
 
-// A colour image with varied coefficients in every plane: random symbols over a small alphabet.
 CodSpec VariedColourSpec(int minor, int16_t width, int16_t height, uint16_t levels, unsigned seed) {
-  CodSpec spec;
-  spec.minor = minor;
-  spec.colourType = 62;
-  spec.width = width;
-  spec.height = height;
-  spec.levels = levels;
-  const int16_t h = int16_t(height + (1 << levels) - 1) / (1 << levels) * (1 << levels);
-  const int16_t w = int16_t(width + (1 << levels) - 1) / (1 << levels) * (1 << levels);
-  unsigned state = seed;
-  for (int p = 0; p < 3; ++p) {
-    PlaneSpec& plane = spec.planes[p];
-    plane.alphabet = {-40, -9, -3, -1, 0, 1, 2, 7, 30, -127};
-    plane.levelOffset = int16_t(p == 0 ? 128 : 0);
-    plane.uncodedLevels = int16_t(p == 0 ? 0 : levels > 0 ? 1 : 0);
-    plane.bandMax.assign(3 * levels + 1, 40);
-    plane.bandMin.assign(3 * levels + 1, -40);
-    plane.bandLevels.assign(3 * levels + 1, 10);
-    plane.bandMax[3 * levels] = 1000;
-    for (int i = 0; i < int(w) * h; ++i) {
-      state = state * 1103515245u + 12345u;
-      plane.symbols.push_back(int((state >> 16) % (i < 16 ? 9 : 10)));
-    }
-  }
+  CodSpec spec = RandomSymbolSpec(minor, 62, width, height, levels, seed);
+  // Chroma planes leave their finest level to the interpolation.
+  for (int p = 1; p < 3; ++p) spec.planes[p].uncodedLevels = int16_t(levels > 0 ? 1 : 0);
   return spec;
 }
 

@@ -76,35 +76,15 @@ void PutOffset(std::vector<uint8_t>& file, const FieldOffsets& fields, size_t at
 }
 
 CodSpec VariedSpec(int minor, uint16_t colourType, int16_t width, int16_t height, uint16_t levels, unsigned seed) {
-  CodSpec spec;
-  spec.minor = minor;
-  spec.colourType = colourType;
-  spec.width = width;
-  spec.height = height;
-  spec.levels = levels;
+  CodSpec spec = RandomSymbolSpec(minor, colourType, width, height, levels, seed);
   if (minor == 5) spec.extra = {9, 8, 7};
-  const int step = 1 << levels;
-  const int samples = (width + step - 1) / step * step * ((height + step - 1) / step * step);
-  unsigned state = seed;
-  for (int p = 0; p < 3; ++p) {
-    PlaneSpec& plane = spec.planes[p];
-    plane.alphabet = {-40, -9, -3, -1, 0, 1, 2, 7, 30, -127};
-    plane.levelOffset = int16_t(p == 0 ? 128 : 0);
-    plane.uncodedLevels = int16_t(p == 0 || levels == 0 ? 0 : 1);
-    plane.bandMax.assign(3 * levels + 1, 40);
-    plane.bandMin.assign(3 * levels + 1, -40);
-    plane.bandLevels.assign(3 * levels + 1, 10);
-    plane.bandMax[3 * levels] = 1000;
-    const int coded = p == 0 ? samples * 3 / 4 : samples;
-    for (int i = 0; i < coded; ++i) {
-      state = state * 1103515245u + 12345u;
-      plane.symbols.push_back(int((state >> 16) % (i < 16 ? 9 : 10)));
-    }
-    if (p == 0) {
-      plane.symbols.push_back(kEnd);
-      plane.restart = true;
-      for (int i = 0; i < samples / 8; ++i) plane.restartSymbols.push_back(i % 9);
-    }
-  }
+  for (int p = 1; p < 3; ++p) spec.planes[p].uncodedLevels = int16_t(levels == 0 ? 0 : 1);
+  // Plane y ends early and goes on in a restart stream.
+  PlaneSpec& y = spec.planes[0];
+  const size_t samples = y.symbols.size();
+  y.symbols.resize(samples * 3 / 4);
+  y.symbols.push_back(kEnd);
+  y.restart = true;
+  for (size_t i = 0; i < samples / 8; ++i) y.restartSymbols.push_back(int(i % 9));
   return spec;
 }

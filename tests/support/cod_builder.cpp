@@ -96,6 +96,34 @@ std::vector<uint8_t> BuildCod(const CodSpec& spec) {
   return f;
 }
 
+CodSpec RandomSymbolSpec(int minor, uint16_t colourType, int16_t width, int16_t height, uint16_t levels,
+                         unsigned seed) {
+  CodSpec spec;
+  spec.minor = minor;
+  spec.colourType = colourType;
+  spec.width = width;
+  spec.height = height;
+  spec.levels = levels;
+  const int step = 1 << levels;
+  const int samples = (width + step - 1) / step * step * ((height + step - 1) / step * step);
+  unsigned state = seed;
+  for (int p = 0; p < (colourType == 62 ? 3 : 1); ++p) {
+    PlaneSpec& plane = spec.planes[p];
+    plane.alphabet = {-40, -9, -3, -1, 0, 1, 2, 7, 30, -127};
+    plane.levelOffset = int16_t(p == 0 ? 128 : 0);
+    plane.bandMax.assign(3 * levels + 1, 40);
+    plane.bandMin.assign(3 * levels + 1, -40);
+    plane.bandLevels.assign(3 * levels + 1, 10);
+    plane.bandMax[3 * levels] = 1000;
+    for (int i = 0; i < samples; ++i) {
+      state = state * 1103515245u + 12345u;
+      // No zero-tree root among the first symbols, which fall in the approximation band.
+      plane.symbols.push_back(int((state >> 16) % (i < 16 ? 9 : 10)));
+    }
+  }
+  return spec;
+}
+
 std::vector<uint8_t> WithTrailer(const std::vector<uint8_t>& file) {
   std::vector<uint8_t> image = file;
   image.resize(file.size() + 2048, 0);

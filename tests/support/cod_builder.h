@@ -32,6 +32,12 @@ struct CodSpec {
   PlaneSpec planes[3];
 };
 
+// Random symbols over a small alphabet (a zero-tree root among them) at every position of every
+// plane of the colour type: coefficients in every band, hence a busy picture in which a pixel taken
+// from the wrong place differs from its neighbours. Luminance offset 128; no uncoded levels.
+CodSpec RandomSymbolSpec(int minor, uint16_t colourType, int16_t width, int16_t height, uint16_t levels,
+                         unsigned seed);
+
 // The encoded file. Offsets of the plane sections and restart streams are filled in.
 std::vector<uint8_t> BuildCod(const CodSpec& spec);
 

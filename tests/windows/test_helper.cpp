@@ -17,34 +17,6 @@
 
 namespace {
 
-// Random symbols over a small alphabet give coefficients in every band, hence a busy picture in
-// which a pixel taken from the wrong place differs from its neighbours.
-CodSpec TexturedSpec(int minor, uint16_t colourType, int16_t width, int16_t height, uint16_t levels, unsigned seed) {
-  CodSpec spec;
-  spec.minor = minor;
-  spec.colourType = colourType;
-  spec.width = width;
-  spec.height = height;
-  spec.levels = levels;
-  const int padded = 1 << levels;
-  const int w = (width + padded - 1) / padded * padded, h = (height + padded - 1) / padded * padded;
-  unsigned state = seed;
-  for (int p = 0; p < (colourType == 62 ? 3 : 1); ++p) {
-    PlaneSpec& plane = spec.planes[p];
-    plane.alphabet = {-40, -9, -3, -1, 0, 1, 2, 7, 30, -127};
-    plane.levelOffset = int16_t(p == 0 ? 128 : 0);
-    plane.bandMax.assign(3 * levels + 1, 40);
-    plane.bandMin.assign(3 * levels + 1, -40);
-    plane.bandLevels.assign(3 * levels + 1, 10);
-    plane.bandMax[3 * levels] = 1000;
-    for (int i = 0; i < w * h; ++i) {
-      state = state * 1103515245u + 12345u;
-      plane.symbols.push_back(int((state >> 16) % (i < 16 ? 9 : 10)));
-    }
-  }
-  return spec;
-}
-
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
@@ -57,10 +29,10 @@ int WriteFixtures(const std::string& dir) {
     const char* name;
     CodSpec spec;
   } fixtures[] = {
-      {"colour-2.5.cod", TexturedSpec(5, 62, 75, 53, 3, 7)},
-      {"colour-2.4.cod", TexturedSpec(4, 62, 40, 30, 2, 11)},
-      {"colour-2.3.cod", TexturedSpec(3, 62, 33, 21, 2, 13)},
-      {"grey-2.5.cod", TexturedSpec(5, 61, 50, 37, 3, 17)},
+      {"colour-2.5.cod", RandomSymbolSpec(5, 62, 75, 53, 3, 7)},
+      {"colour-2.4.cod", RandomSymbolSpec(4, 62, 40, 30, 2, 11)},
+      {"colour-2.3.cod", RandomSymbolSpec(3, 62, 33, 21, 2, 13)},
+      {"grey-2.5.cod", RandomSymbolSpec(5, 61, 50, 37, 3, 17)},
   };
   for (const Fixture& f : fixtures) {
     if (!Write(dir + "/" + f.name, BuildCod(f.spec))) {
