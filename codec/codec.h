@@ -67,6 +67,11 @@ size_t DibBytes(const ImageHeader& header, bool paletteOutput);
 [[nodiscard]] uint16_t ParseHeader(char plane);
 [[nodiscard]] uint16_t DecodePlane(char plane);
 [[nodiscard]] uint16_t DecodeCoefficients(char plane);
+// The two forms DecodeCoefficients chooses between, with the same results: compiled for any
+// processor, and for one with LZCNT (which only LzcntAvailable() says may run here).
+[[nodiscard]] uint16_t DecodeCoefficientsPortable(char plane);
+[[nodiscard]] uint16_t DecodeCoefficientsLzcnt(char plane);
+bool LzcntAvailable();
 void ReleasePlanes();
 
 // Why the last decode failed, or null.

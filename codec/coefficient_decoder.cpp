@@ -87,9 +87,8 @@ void ZeroUnvisitedFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, i
 // Scratch of the band tables; the decoder is not re-entrant anyway.
 BandValues bandValues;
 
-}  // namespace
-
-uint16_t DecodeCoefficients(char planeLetter) {
+// The whole walk, inlined into each instruction-set form below.
+inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(char planeLetter) {
   DecoderState& d = TheDecoder;
   const int p = planeLetter == kPlaneY ? 0 : planeLetter == kPlaneI ? 1 : 2;
   int16_t** slot = p == 0 ? &d.planeY : p == 1 ? &d.planeI : &d.planeQ;
@@ -228,4 +227,26 @@ uint16_t DecodeCoefficients(char planeLetter) {
   // The next plane's section; q has none, and a grey image's y offset leads nowhere.
   if (p < 2 && d.colourType == kColourTypeColour) d.cursor = d.fileImage + uint32_t(header.nextPlaneOffset);
   return 0;
+}
+
+}  // namespace
+
+uint16_t DecodeCoefficientsPortable(char plane) { return DecodeCoefficientsBody(plane); }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Renormalisation counts leading zero bits twice per symbol on the decoder's dependency chain; LZCNT
+// does it in one cycle where BSR takes four on some processors. Everything is inlined so that the
+// whole walk is compiled for it.
+__attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(char plane) {
+  return DecodeCoefficientsBody(plane);
+}
+bool LzcntAvailable() { return __builtin_cpu_supports("lzcnt"); }
+#else
+uint16_t DecodeCoefficientsLzcnt(char plane) { return DecodeCoefficientsBody(plane); }
+bool LzcntAvailable() { return false; }
+#endif
+
+uint16_t DecodeCoefficients(char plane) {
+  static const bool lzcnt = LzcntAvailable();
+  return lzcnt ? DecodeCoefficientsLzcnt(plane) : DecodeCoefficientsPortable(plane);
 }

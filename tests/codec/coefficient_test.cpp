@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "codec/codec.h"
 #include "platform/headless/test_hooks.h"
@@ -183,6 +185,60 @@ TEST(Coefficients, EmptyAlphabetDecodesToZeros) {
   const std::vector<int16_t> plane = PlaneCoefficients(BuildCod(spec));
   ASSERT_EQ(plane.size(), 64u);
   for (int16_t v : plane) EXPECT_EQ(v, 0);
+}
+
+// Every plane of a file through one form of the coefficient decoder, planes y, i, q one after
+// another; the decoder registers after each plane are kept too.
+std::vector<int16_t> AllPlanesWith(const std::vector<uint8_t>& file, uint16_t (*decode)(char)) {
+  std::vector<uint8_t> image = WithTrailer(file);
+  DecoderState& d = TheDecoder;
+  d.failureReason = nullptr;
+  d.fileImage = image.data();
+  d.fileSize = uint32_t(file.size());
+  d.readLimit = image.data() + image.size();
+  d.outputPixels = image.data();
+  d.cursor = image.data();
+  std::vector<int16_t> out;
+  const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
+  for (int p = 0; p < 3; ++p) {
+    if (ParseHeader(letters[p]) || decode(letters[p])) break;
+    const int16_t* plane = p == 0 ? d.planeY : p == 1 ? d.planeI : d.planeQ;
+    out.insert(out.end(), plane, plane + d.planeSamples);
+    out.insert(out.end(), {int16_t(d.low), int16_t(d.high), int16_t(d.codeValue), d.bitsToGo, d.bitBuffer,
+                           int16_t(d.cursor - image.data())});
+    if (d.colourType != kColourTypeColour) break;
+  }
+  ReleasePlanes();
+  return out;
+}
+
+std::vector<uint8_t> ReadSample(const char* name) {
+  std::ifstream in(std::filesystem::path(QUORVANE_SOURCE_DIR) / "samples" / name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Coefficients, PortableAndLzcntFormsAgree) {
+  if (!LzcntAvailable()) GTEST_SKIP() << "this processor has no LZCNT";
+  std::vector<std::vector<uint8_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QUORVANE_SOURCE_DIR) / "samples"))
+    if (entry.path().extension() == ".cod") files.push_back(ReadSample(entry.path().filename().c_str()));
+  ASSERT_GE(files.size(), 5u);
+  struct Random {
+    int minor;
+    uint16_t colourType;
+    int16_t width, height;
+    uint16_t levels;
+  };
+  const Random randoms[] = {{5, 62, 75, 53, 3}, {4, 62, 40, 30, 2}, {3, 62, 33, 21, 2}, {5, 61, 50, 37, 3},
+                            {5, 61, 1, 1, 0},   {5, 62, 130, 7, 0}, {5, 61, 64, 48, 4}};
+  unsigned seed = 1;
+  for (const Random& r : randoms) files.push_back(BuildCod(RandomSymbolSpec(r.minor, r.colourType, r.width, r.height, r.levels, seed++)));
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::vector<int16_t> portable = AllPlanesWith(files[f], DecodeCoefficientsPortable);
+    ASSERT_FALSE(portable.empty()) << f;
+    EXPECT_EQ(AllPlanesWith(files[f], DecodeCoefficientsLzcnt), portable) << "file " << f;
+  }
+  EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
 }
 
 }  // namespace
