@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -258,7 +259,77 @@ __attribute__((target("ssse3"))) void Ssse3ConvertYiq(const int16_t* y, const in
 
 constexpr RowKernels kSsse3 = {Sse2SynthesizeOdd, Sse2SynthesizeEven, Sse2SynthesizeRow, Sse2Halve,
                                Sse2QuarterSum,    Sse2InterpolateRow, Ssse3ConvertYiq,   Sse2WriteGrey};
+
+// The synthesis kernels sixteen samples at a time, for processors with AVX2; the same formulas.
+#define AVX2_KERNEL __attribute__((target("avx2")))
+
+AVX2_KERNEL inline __m256i Average256(__m256i u, __m256i v) {
+  return _mm256_add_epi16(_mm256_and_si256(u, v), _mm256_srai_epi16(_mm256_xor_si256(u, v), 1));
+}
+AVX2_KERNEL inline __m256i Load256(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+AVX2_KERNEL inline void Store256(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+AVX2_KERNEL void Avx2SynthesizeOdd(const int16_t* a, const int16_t* b0, const int16_t* b1, int16_t* out, uint32_t n) {
+  uint32_t j = 0;
+  for (; j + 16 <= n; j += 16) Store256(out + j, Average256(Average256(Load256(b0 + j), Load256(b1 + j)), Load256(a + j)));
+  Sse2SynthesizeOdd(a + j, b0 + j, b1 + j, out + j, n - j);
+}
+
+AVX2_KERNEL void Avx2SynthesizeEven(const int16_t* odd, const int16_t* previousOdd, const int16_t* b, int16_t* out,
+                                    uint32_t n) {
+  uint32_t j = 0;
+  for (; j + 16 <= n; j += 16)
+    Store256(out + j, _mm256_sub_epi16(Average256(Load256(odd + j), Load256(previousOdd + j)), Load256(b + j)));
+  Sse2SynthesizeEven(odd + j, previousOdd + j, b + j, out + j, n - j);
+}
+
+// As Sse2SynthesizeRow, sixteen k at a time; the 128-bit halves of a register are shifted and
+// interleaved each on its own, so the previous odd samples cross halves through a permute.
+AVX2_KERNEL void Avx2SynthesizeRow(const int16_t* in, int16_t* x, uint32_t n) {
+  const uint32_t e = n / 2;
+  const int16_t* L = in;
+  const int16_t* H = in + e;
+  uint32_t k = 0;
+  __m256i previous = _mm256_setzero_si256();
+  for (; k + 17 <= e; k += 16) {
+    const __m256i h = Load256(H + k);
+    const __m256i odd = _mm256_add_epi16(Load256(L + k), Average256(h, Load256(H + k + 1)));
+    // Lane j holds odd_(k + j - 1): the top lane of previous, then lanes 0 to 14 of odd.
+    const __m256i carried = _mm256_permute2x128_si256(previous, odd, 0x21);
+    const __m256i before = _mm256_alignr_epi8(odd, carried, 14);
+    const __m256i even = _mm256_sub_epi16(Average256(before, odd), _mm256_add_epi16(h, h));
+    const __m256i low = _mm256_unpacklo_epi16(even, odd);   // pairs 0-3 | 8-11
+    const __m256i high = _mm256_unpackhi_epi16(even, odd);  // pairs 4-7 | 12-15
+    Store256(x + 2 * k, _mm256_permute2x128_si256(low, high, 0x20));
+    Store256(x + 2 * k + 16, _mm256_permute2x128_si256(low, high, 0x31));
+    previous = odd;
+  }
+  // Then eight at a time as the SSE2 form does, carrying the top lane on.
+  __m128i previousHalf = _mm256_extracti128_si256(previous, 1);
+  for (; k + 9 <= e; k += 8) {
+    const __m128i h = Load(H + k);
+    const __m128i odd = _mm_add_epi16(Load(L + k), Average(h, Load(H + k + 1)));
+    const __m128i before = _mm_or_si128(_mm_slli_si128(odd, 2), _mm_srli_si128(previousHalf, 14));
+    const __m128i even = _mm_sub_epi16(Average(before, odd), _mm_add_epi16(h, h));
+    Store(x + 2 * k, _mm_unpacklo_epi16(even, odd));
+    Store(x + 2 * k + 8, _mm_unpackhi_epi16(even, odd));
+    previousHalf = odd;
+  }
+  const auto l = [&](uint32_t i) -> int32_t { return L[i]; };
+  const auto h = [&](uint32_t i) -> int32_t { return H[i]; };
+  for (uint32_t i = k; i + 1 < e; ++i) {
+    x[2 * i + 1] = Wrap(l(i) + ((h(i) + h(i + 1)) >> 1));
+    if (i > 0) x[2 * i] = Wrap(((int32_t(x[2 * i - 1]) + x[2 * i + 1]) >> 1) - 2 * h(i));
+  }
+  x[0] = Wrap(l(0) + ((h(1) - h(0)) >> 1) - 3 * h(0));
+  x[n - 1] = Wrap(l(e - 1) + (h(e - 1) >> 1));
+  x[n - 2] = Wrap(((h(e - 2) + 2 * (l(e - 2) + l(e - 1) - h(e - 1))) >> 2) - h(e - 1));
+}
+
+constexpr RowKernels kAvx2 = {Avx2SynthesizeOdd, Avx2SynthesizeEven, Avx2SynthesizeRow, Sse2Halve,
+                              Sse2QuarterSum,    Sse2InterpolateRow, Ssse3ConvertYiq,   Sse2WriteGrey};
 #endif
+
 
 }  // namespace
 
@@ -266,7 +337,9 @@ const RowKernels& PlainKernels() { return kPlain; }
 
 const RowKernels& Kernels() {
 #if defined(__SSE2__)
-  static const RowKernels& chosen = __builtin_cpu_supports("ssse3") ? kSsse3 : kSse2;
+  static const RowKernels& chosen = __builtin_cpu_supports("avx2")    ? kAvx2
+                                    : __builtin_cpu_supports("ssse3") ? kSsse3
+                                                                      : kSse2;
   return chosen;
 #else
   return kPlain;
@@ -278,6 +351,7 @@ std::vector<const RowKernels*> AllKernelSets() {
 #if defined(__SSE2__)
   sets.push_back(&kSse2);
   if (__builtin_cpu_supports("ssse3")) sets.push_back(&kSsse3);
+  if (__builtin_cpu_supports("avx2")) sets.push_back(&kAvx2);
 #endif
   return sets;
 }

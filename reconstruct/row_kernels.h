@@ -1,8 +1,9 @@
 // Row kernels of the inverse filters and the colour conversion: each works on whole rows so that the
 // filters walk memory row by row. Every kernel exists as a plain scalar reference and, where the
 // processor has it, as an SSE2 version with the same results bit for bit (the colour conversion also
-// with SSSE3 byte shuffles, chosen when the processor reports them); Kernels() answers the fastest
-// set, PlainKernels() the references, AllKernelSets() every set this processor runs (for tests).
+// with SSSE3 byte shuffles, the synthesis kernels also with AVX2, chosen when the processor reports
+// them); Kernels() answers the fastest set, PlainKernels() the references, AllKernelSets() every set
+// this processor runs (for tests).
 //
 // The vector forms stay in 16 bits: floor((u + v) / 2) is (u & v) + ((u ^ v) >> 1) exactly, and
 // floor((x + 2a) / 4) = floor((floor(x / 2) + a) / 2), so the shifted sums of the filters never need
