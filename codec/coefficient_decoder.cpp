@@ -202,6 +202,22 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(char plane
               }
               continue;
             }
+            // Mixed: every position is first written as inside a tree, then the pairs whose parent is
+            // outside one take their symbols in order, found by their bits rather than by a test per
+            // pair that the processor cannot predict.
+            std::memset(line + c, 0, 16 * sizeof(int16_t));
+            uint32_t outside = 0;
+            for (int k = 0; k < 8; ++k) {
+              const uint8_t flag = parents[c / 2 + k];
+              outside |= uint32_t(flag == 0) << k;
+              if (own) own[c + 2 * k] = own[c + 2 * k + 1] = flag;
+            }
+            for (; outside; outside &= outside - 1) {
+              const int32_t at = c + 2 * __builtin_ctz(outside);
+              if (!decodeAt(at) || !decodeAt(at + 1)) break;
+            }
+            c += 16;
+            continue;
           }
           if (parents) {
             // c is even and the band's width too: positions c and c + 1 share their parent, so one
