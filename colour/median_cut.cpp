@@ -221,13 +221,28 @@ int MedianCut(QuantizerState* state, ColorBox* boxes, int n, int maxColours) {
 }
 
 int DesignPalette(QuantizerState* state, const uint8_t* pixels) {
-  const uint8_t* p = pixels;
-  for (int32_t r = 0; r < state->mappingRows; ++r) {
-    for (int32_t x = 0; x < state->mappingWidth; ++x, p += 3) {
-      uint16_t& cell = Cell(state, p[0] >> 3, p[1] >> 2, p[2] >> 3);
-      if (cell != UINT16_MAX) ++cell;
-    }
+  // Neighbouring pixels often fall into one cell, and each count then waits for the one before it
+  // to be stored; four quarters of the image counted in turn make four such chains that overlap.
+  // Saturating counts come out the same in any order.
+  uint16_t* planes[kHistBins0];
+  for (int i0 = 0; i0 < kHistBins0; ++i0) planes[i0] = &(*state->histogram[i0])[0][0];
+  const auto count = [&planes](const uint8_t* p) {
+    uint16_t& cell = planes[p[0] >> 3][(p[1] >> 2) * kHistBins2 + (p[2] >> 3)];
+    if (cell != UINT16_MAX) ++cell;
+  };
+  const size_t pixelCount = size_t(state->mappingRows) * size_t(state->mappingWidth);
+  const size_t quarter = pixelCount / 4;
+  const uint8_t* p0 = pixels;
+  const uint8_t* p1 = pixels + 3 * quarter;
+  const uint8_t* p2 = pixels + 6 * quarter;
+  const uint8_t* p3 = pixels + 9 * quarter;
+  for (size_t k = 0; k < quarter; ++k, p0 += 3, p1 += 3, p2 += 3, p3 += 3) {
+    count(p0);
+    count(p1);
+    count(p2);
+    count(p3);
   }
+  for (const uint8_t* end = pixels + 3 * pixelCount; p3 < end; p3 += 3) count(p3);
 
   const int maxColours = state->requestedColors;
   ColorBox* boxes = AllocZeroed<ColorBox>(size_t(maxColours));
