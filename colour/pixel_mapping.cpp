@@ -6,6 +6,7 @@
 // a box's search is limited to the colours that can be nearest somewhere inside it.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -67,27 +68,46 @@ void MapPlain(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
 // value limited to 0..255: what the range-limit table holds for -255..510.
 inline int Clamp255(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
 
+// A dithered component is a pixel's component plus a limited error, -32 to 287 before it is clamped.
+constexpr int kDitheredLow = -32, kDitheredHigh = 255 + 32;
+
+// The histogram plane of every dithered component 0 before its clamp: the plane is found in one
+// load from the unclamped sum, and the clamp and shift leave the pixel's dependency chain.
+struct DitheredPlanes {
+  uint16_t* plane[kDitheredHigh - kDitheredLow + 1];
+  explicit DitheredPlanes(const MapView& view) {
+    for (int v = kDitheredLow; v <= kDitheredHigh; ++v) plane[v - kDitheredLow] = view.planes[Clamp255(v) >> 3];
+  }
+  uint16_t* Of(intptr_t unclamped) const { return plane[unclamped - kDitheredLow]; }
+};
+
 // One dithered row walked in direction kStep; error points at the entry of the column before the
 // first pixel. Returns the entry of the last pixel's column.
 template <int kStep>
-int16_t* DitherRow(QuantizerState* state, const MapView& view, const uint8_t* in, uint8_t* out, int16_t* error,
-                   int32_t width) {
+int16_t* DitherRow(QuantizerState* state, const MapView& view, const DitheredPlanes& planes, const uint8_t* in,
+                   uint8_t* out, int16_t* error, int32_t width) {
+  // Sums and indices are pointer-wide, so that no index on the pixel-to-pixel chain waits for a sign
+  // extension; the colour arrays are reached from the cell's value (index + 1) directly.
   const int32_t* errorLimit = state->errorLimit;
-  int32_t cur0 = 0, cur1 = 0, cur2 = 0;
-  int32_t below0 = 0, below1 = 0, below2 = 0;
-  int32_t belowPrev0 = 0, belowPrev1 = 0, belowPrev2 = 0;
+  const uint8_t* colour0 = view.colour[0] - 1;
+  const uint8_t* colour1 = view.colour[1] - 1;
+  const uint8_t* colour2 = view.colour[2] - 1;
+  intptr_t cur0 = 0, cur1 = 0, cur2 = 0;
+  intptr_t below0 = 0, below1 = 0, below2 = 0;
+  intptr_t belowPrev0 = 0, belowPrev1 = 0, belowPrev2 = 0;
   for (int32_t x = 0; x < width; ++x) {
     int16_t* next = error + 3 * kStep;  // the current pixel's own column
-    const int a0 = Clamp255(errorLimit[(cur0 + next[0] + 8) >> 4] + in[0]);
-    const int a1 = Clamp255(errorLimit[(cur1 + next[1] + 8) >> 4] + in[1]);
-    const int a2 = Clamp255(errorLimit[(cur2 + next[2] + 8) >> 4] + in[2]);
-    uint16_t& cell = view.CellOf(a0, a1, a2);
-    if (cell == 0) FillInverseMapBox(state, a0 >> 3, a1 >> 2, a2 >> 3);
-    const int index = cell - 1;
-    *out = uint8_t(index);
-    const int32_t e0 = a0 - view.colour[0][index];
-    const int32_t e1 = a1 - view.colour[1][index];
-    const int32_t e2 = a2 - view.colour[2][index];
+    const intptr_t v0 = intptr_t(errorLimit[(cur0 + next[0] + 8) >> 4]) + in[0];
+    const intptr_t a0 = Clamp255(int(v0));
+    const intptr_t a1 = Clamp255(int(intptr_t(errorLimit[(cur1 + next[1] + 8) >> 4]) + in[1]));
+    const intptr_t a2 = Clamp255(int(intptr_t(errorLimit[(cur2 + next[2] + 8) >> 4]) + in[2]));
+    uint16_t& cell = planes.Of(v0)[(a1 >> 2) * kHistBins2 + (a2 >> 3)];
+    if (cell == 0) FillInverseMapBox(state, int(a0 >> 3), int(a1 >> 2), int(a2 >> 3));
+    const uintptr_t entry = cell;  // index + 1
+    *out = uint8_t(entry - 1);
+    const intptr_t e0 = a0 - colour0[entry];
+    const intptr_t e1 = a1 - colour1[entry];
+    const intptr_t e2 = a2 - colour2[entry];
     error[0] = int16_t(belowPrev0 + 3 * e0);
     error[1] = int16_t(belowPrev1 + 3 * e1);
     error[2] = int16_t(belowPrev2 + 3 * e2);
@@ -116,17 +136,18 @@ int16_t* DitherRow(QuantizerState* state, const MapView& view, const uint8_t* in
 // and a rounded sum (7 + 9 of them, in sixteenths) stays within the error-limit table's -255..255.
 void MapDithered(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
   const MapView view(state);
+  const DitheredPlanes planes(view);
   const int32_t width = state->mappingWidth;
   for (int32_t r = 0; r < state->mappingRows; ++r) {
     const uint8_t* in = pixels + 3 * size_t(width) * size_t(r);
     uint8_t* out = indices + size_t(width) * size_t(r);
     if (state->oddRow) {
       state->oddRow = 0;
-      DitherRow<-1>(state, view, in + 3 * (size_t(width) - 1), out + width - 1,
+      DitherRow<-1>(state, view, planes, in + 3 * (size_t(width) - 1), out + width - 1,
                     state->errorRow + 3 * (size_t(width) + 1), width);
     } else {
       state->oddRow = 1;
-      DitherRow<1>(state, view, in, out, state->errorRow, width);
+      DitherRow<1>(state, view, planes, in, out, state->errorRow, width);
     }
   }
 }
