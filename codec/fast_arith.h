@@ -53,7 +53,7 @@ inline int LeadingZeros16(uint32_t x) {  // x < 65536; 16 for 0
 }
 
 struct Decoder {
-  uint32_t low, high, code;
+  uintptr_t low, high, code;  // below 2^16; register-wide, so no index or product waits for a widening
   uint64_t window;      // next bits at the top, in reading order
   int available;        // bits in window
   uint64_t consumed;    // bits taken since the stream started (the 16 of the start included)
@@ -94,28 +94,28 @@ struct Decoder {
 
   // DecodeSymbol.
   int32_t Symbol(const ArithModel& m) {
-    const uint32_t range = high - low + 1;
-    const uint32_t total = uint32_t(m.cumFreq[0]);
-    const uint32_t target = (code - low + 1) * total;
-    int32_t s = 1;
-    while (uint32_t(m.cumFreq[s]) * range >= target) ++s;
+    const uintptr_t range = high - low + 1;
+    const uintptr_t total = uint16_t(m.cumFreq[0]);
+    const uintptr_t target = (code - low + 1) * total;  // below 2^28
+    intptr_t s = 1;
+    while (uint16_t(m.cumFreq[s]) * range >= target) ++s;
     const Reciprocal& r = reciprocals[total];
     // (range * cumFreq) * multiplier formed as range * (cumFreq * multiplier): the same integer, and
     // the second factor does not wait for range.
-    const uint64_t upper = uint64_t(uint32_t(m.cumFreq[s - 1])) * r.multiplier;
-    const uint64_t lower = uint64_t(uint32_t(m.cumFreq[s])) * r.multiplier;
-    high = low + uint32_t((range * upper) >> r.shift) - 1;
-    low = low + uint32_t((range * lower) >> r.shift);
+    const uint64_t upper = uint64_t(uint16_t(m.cumFreq[s - 1])) * r.multiplier;
+    const uint64_t lower = uint64_t(uint16_t(m.cumFreq[s])) * r.multiplier;
+    high = low + ((range * upper) >> r.shift) - 1;
+    low = low + ((range * lower) >> r.shift);
     // Leading bits on which low and high agree, then the underflow steps after them, in one shift:
     // the bits at which low is 1 and high 0 follow the first differing bit.
-    const int agree = LeadingZeros16(low ^ high);
-    const int underflow = LeadingZeros16(~((low & ~high) << (agree + 1)) & 0xFFFF);
+    const int agree = LeadingZeros16(uint32_t(low ^ high));
+    const int underflow = LeadingZeros16(uint32_t(~((low & ~high) << (agree + 1)) & 0xFFFF));
     const int shift = agree + underflow;  // at most 16
-    const uint32_t flip = underflow ? 0x8000u : 0u;  // m steps flip the top bit once, no step none
+    const uintptr_t flip = underflow ? 0x8000u : 0u;  // m steps flip the top bit once, no step none
     low = ((low << shift) ^ flip) & 0xFFFF;
     high = (((high << shift) | ((1u << shift) - 1)) ^ flip) & 0xFFFF;
     code = (((code << shift) | Take(shift)) ^ flip) & 0xFFFF;
-    return s;
+    return int32_t(s);
   }
 
   // Writes the registers and the bit reader back as the plain decoder would have left them.
