@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "colour/quantize.h"
 
@@ -77,3 +78,6 @@ void NearestInBox(const QuantizerState* state, int low0, int low1, int low2, con
                   int candidateCount, uint8_t* bestColour);
 void NearestInBoxPlain(const QuantizerState* state, int low0, int low1, int low2, const uint8_t* candidates,
                        int candidateCount, uint8_t* bestColour);
+// Every vector form of it this processor runs (for tests).
+using NearestInBoxForm = void (*)(const QuantizerState*, int, int, int, const uint8_t*, int, uint8_t*);
+std::vector<NearestInBoxForm> NearestInBoxVectorForms();

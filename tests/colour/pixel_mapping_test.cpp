@@ -266,6 +266,10 @@ TEST(NearestInBox, FastFormMatchesThePlainOne) {
       NearestInBoxPlain(&state, low0, low1, low2, candidates, count, want);
       NearestInBox(&state, low0, low1, low2, candidates, count, got);
       ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "round " << round << " corner " << corner;
+      for (const NearestInBoxForm form : NearestInBoxVectorForms()) {
+        form(&state, low0, low1, low2, candidates, count, got);
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "round " << round << " corner " << corner;
+      }
     }
     ReleaseQuantizer(&state);
   }
