@@ -171,11 +171,15 @@ void ShrinkBox(QuantizerState* state, ColorBox* box) {
   const int32_t d2 = 16 * (b.c2High - b.c2Low);
   b.volume = d0 * d0 + d1 * d1 + d2 * d2;
 
+  // A count, not a test per cell: the compiler can take a row of cells at once.
   int32_t occupied = 0;
-  for (int i0 = b.c0Low; i0 <= b.c0High; ++i0)
-    for (int i1 = b.c1Low; i1 <= b.c1High; ++i1)
-      for (int i2 = b.c2Low; i2 <= b.c2High; ++i2)
-        if (Cell(state, i0, i1, i2)) ++occupied;
+  for (int i0 = b.c0Low; i0 <= b.c0High; ++i0) {
+    const HistogramPlane& plane = *state->histogram[i0];
+    for (int i1 = b.c1Low; i1 <= b.c1High; ++i1) {
+      const uint16_t* row = plane[i1];
+      for (int i2 = b.c2Low; i2 <= b.c2High; ++i2) occupied += row[i2] != 0;
+    }
+  }
   b.colorCount = occupied;
 }
 
