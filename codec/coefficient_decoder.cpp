@@ -2,6 +2,10 @@
 // trees, pending zeros, the binary32 dequantiser and the optional restart stream.
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
+
 #include "codec/arith_decoder.h"
 #include "codec/arith_model.h"
 #include "codec/codec.h"
@@ -256,7 +260,11 @@ uint16_t DecodeCoefficientsPortable(char plane) { return DecodeCoefficientsBody(
 __attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(char plane) {
   return DecodeCoefficientsBody(plane);
 }
-bool LzcntAvailable() { return __builtin_cpu_supports("lzcnt"); }
+// CPUID 0x80000001, ECX bit 5 (ABM / LZCNT); not every compiler's __builtin_cpu_supports knows it.
+bool LzcntAvailable() {
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0;
+}
 #else
 uint16_t DecodeCoefficientsLzcnt(char plane) { return DecodeCoefficientsBody(plane); }
 bool LzcntAvailable() { return false; }
