@@ -34,6 +34,32 @@ void Aim(const std::vector<uint8_t>& image, uint32_t fileSize) {
   d.cursor = image.data();
 }
 
+// The register decoder over a stream, compiled as DecodeCoefficients runs it: for any processor and,
+// where the processor has it, with LZCNT.
+inline __attribute__((always_inline)) uintptr_t RegisterLoop(const uint8_t* stream, const uint8_t* limit,
+                                                             ArithModel& model, int64_t symbols) {
+  fast_arith::Decoder decoder;
+  decoder.Begin(stream, limit);
+  for (int64_t i = 0; i < symbols; ++i) {
+    const int32_t s = decoder.Symbol(model);
+    if (s != model.endSymbol) UpdateModel(model, s);
+  }
+  return decoder.low;
+}
+uintptr_t RegisterLoopPortable(const uint8_t* stream, const uint8_t* limit, ArithModel& model, int64_t symbols) {
+  return RegisterLoop(stream, limit, model, symbols);
+}
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("lzcnt"), flatten)) uintptr_t RegisterLoopLzcnt(const uint8_t* stream, const uint8_t* limit,
+                                                                     ArithModel& model, int64_t symbols) {
+  return RegisterLoop(stream, limit, model, symbols);
+}
+#else
+uintptr_t RegisterLoopLzcnt(const uint8_t* stream, const uint8_t* limit, ArithModel& model, int64_t symbols) {
+  return RegisterLoop(stream, limit, model, symbols);
+}
+#endif
+
 // Symbols of plane y's stream, decoded and counted without coefficients: the arithmetic decoder and
 // model alone, through DecodeSymbol or the register form the coefficient decoder uses. The count is
 // that of the plane's coefficient walk, so the work matches a decode.
@@ -62,13 +88,8 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
     TheDecoder.cursor = stream;
     ResetModel(model, n);
     if (registers) {
-      fast_arith::Decoder decoder;
-      decoder.Begin(stream, TheDecoder.readLimit);
-      for (int64_t i = 0; i < symbols; ++i) {
-        const int32_t s = decoder.Symbol(model);
-        if (s != model.endSymbol) UpdateModel(model, s);
-      }
-      benchmark::DoNotOptimize(decoder.low);
+      const auto loop = LzcntAvailable() ? RegisterLoopLzcnt : RegisterLoopPortable;
+      benchmark::DoNotOptimize(loop(stream, TheDecoder.readLimit, model, symbols));
     } else {
       StartDecoder();
       for (int64_t i = 0; i < symbols; ++i) {
@@ -81,6 +102,22 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
   state.SetItemsProcessed(state.iterations() * symbols);
   state.counters["symbols"] = double(symbols);
 }
+
+// The same loop where every branch is predicted: 0xFF bytes decode to symbol 1 throughout (ten
+// characters; the counts are halved now and then). What a symbol costs on its dependency chain
+// alone; the difference to a real stream is the price of the branches the processor guesses wrong.
+void PredictableSymbols(benchmark::State& state) {
+  std::vector<uint8_t> ones(200000, 0xFF);
+  ArithModel& model = TheDecoder.model;
+  const int64_t symbols = 100000;
+  for (auto _ : state) {
+    ResetModel(model, 10);
+    const auto loop = LzcntAvailable() ? RegisterLoopLzcnt : RegisterLoopPortable;
+    benchmark::DoNotOptimize(loop(ones.data(), ones.data() + ones.size(), model, symbols));
+  }
+  state.SetItemsProcessed(state.iterations() * symbols);
+}
+BENCHMARK(PredictableSymbols);
 
 // Every plane's header and coefficient stream into its plane (allocation included).
 void Coefficients(benchmark::State& state, const BenchFile* f) {
