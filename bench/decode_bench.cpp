@@ -39,10 +39,10 @@ void Aim(const std::vector<uint8_t>& image, uint32_t fileSize) {
 inline __attribute__((always_inline)) uintptr_t RegisterLoop(const uint8_t* stream, const uint8_t* limit,
                                                              ArithModel& model, int64_t symbols) {
   fast_arith::Decoder decoder;
-  decoder.Begin(stream, limit);
+  decoder.Begin(stream, limit, model);
   for (int64_t i = 0; i < symbols; ++i) {
     const int32_t s = decoder.Symbol(model);
-    if (s != model.endSymbol) UpdateModel(model, s);
+    if (s != model.endSymbol) decoder.Update(model, s);
   }
   return decoder.low;
 }

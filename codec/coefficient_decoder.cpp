@@ -52,7 +52,7 @@ struct BandValues {
 void StartStream(fast_arith::Decoder& decoder) {
   DecoderState& d = TheDecoder;
   ResetModel(d.model, d.model.charCount);
-  decoder.Begin(d.cursor, d.readLimit);
+  decoder.Begin(d.cursor, d.readLimit, d.model);
 }
 
 struct Band {
@@ -145,7 +145,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(char plane
           break;
         }
         line[c] = values.value[model.indexToChar[s]];
-        UpdateModel(model, s);
+        decoder.Update(model, s);
       }
       if (ended) std::memset(line + c, 0, size_t(w0 - c) * sizeof(int16_t));
     }
@@ -184,7 +184,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(char plane
             }
           }
           const uint8_t ch = model.indexToChar[s];
-          UpdateModel(model, s);
+          decoder.Update(model, s);
           line[c] = values.value[ch];
           if (own) own[c] = values.root[ch];
           return true;

@@ -61,6 +61,9 @@ struct Decoder {
   const uint8_t* limit;
   const uint8_t* start;  // first byte of the stream
   const Reciprocal* reciprocals;
+  // The model's total (cumFreq[0]), followed here: it grows by one with every update, so the next
+  // symbol's reciprocal is looked up from a register rather than from the count just stored.
+  uintptr_t total;
 
   void Fill() {
     while (available <= 56) {
@@ -79,8 +82,9 @@ struct Decoder {
     return bits;
   }
 
-  // StartDecoder at the stream that begins at first.
-  void Begin(const uint8_t* first, const uint8_t* readLimit) {
+  // StartDecoder at the stream that begins at first, with the model as ResetModel left it.
+  void Begin(const uint8_t* first, const uint8_t* readLimit, const ArithModel& m) {
+    total = uint16_t(m.cumFreq[0]);
     start = next = first;
     limit = readLimit;
     window = 0;
@@ -95,7 +99,6 @@ struct Decoder {
   // DecodeSymbol.
   int32_t Symbol(const ArithModel& m) {
     const uintptr_t range = high - low + 1;
-    const uintptr_t total = uint16_t(m.cumFreq[0]);
     const uintptr_t target = (code - low + 1) * total;  // below 2^28
     intptr_t s = 1;
     while (uint16_t(m.cumFreq[s]) * range >= target) ++s;
@@ -116,6 +119,13 @@ struct Decoder {
     high = (((high << shift) | ((1u << shift) - 1)) ^ flip) & 0xFFFF;
     code = (((code << shift) | Take(shift)) ^ flip) & 0xFFFF;
     return int32_t(s);
+  }
+
+  // UpdateModel(m, symbol), keeping total in step: after a halving it is read back.
+  void Update(ArithModel& m, int32_t symbol) {
+    const bool halves = total == uintptr_t(kMaxTotalFrequency);
+    UpdateModel(m, symbol);
+    total = halves ? uint16_t(m.cumFreq[0]) : total + 1;
   }
 
   // Writes the registers and the bit reader back as the plain decoder would have left them.

@@ -67,11 +67,11 @@ TEST(FastArith, SameSymbolsAndStateAsThePlainDecoder) {
     // Register form.
     ResetModel(d.model, c.charCount);
     fast_arith::Decoder fast;
-    fast.Begin(bytes.data(), bytes.data() + bytes.size());
+    fast.Begin(bytes.data(), bytes.data() + bytes.size(), d.model);
     for (size_t i = 0; i < plain.size(); ++i) {
       const int32_t s = fast.Symbol(d.model);
       ASSERT_EQ(s, plain[i]) << "symbol " << i;
-      if (s != d.model.endSymbol) UpdateModel(d.model, s);
+      if (s != d.model.endSymbol) fast.Update(d.model, s);
     }
     d.cursor = nullptr;
     fast.Store(d);
