@@ -92,6 +92,8 @@ BENCHMARK(BM_MapPixels)
     ->ArgNames({"colours", "dither"})
     ->Args({256, 0})
     ->Args({256, 1})
+    ->Args({128, 1})
+    ->Args({64, 1})
     ->Args({16, 0})
     ->Args({16, 1})
     ->Unit(benchmark::kMillisecond);

@@ -70,6 +70,11 @@ void MapPlain(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
 // value limited to 0..255: what the range-limit table holds for -255..510.
 inline int Clamp255(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
 
+// With a full palette most rounded error sums lie within -15 to 15. Measured on the test pictures:
+// decoded ones on 256 colours map 3 to 4 % faster with the branch, while a sharp photograph on 64
+// or 128 colours maps 6 to 9 % slower and on 16 colours 20 % slower, so only a full palette takes it.
+constexpr int32_t kSmallErrorColours = 256;
+
 // A dithered component is a pixel's component plus a limited error, -32 to 287 before it is clamped.
 constexpr int kDitheredLow = -32, kDitheredHigh = 255 + 32;
 
@@ -85,7 +90,16 @@ struct DitheredPlanes {
 
 // One dithered row walked in direction kStep; error points at the entry of the column before the
 // first pixel. Returns the entry of the last pixel's column.
-template <int kStep>
+// The limited error of a rounded sum. The table leaves -15 to 15 as they are; with a large palette
+// nearly every sum is that small, and those then skip the table load on the pixel-to-pixel chain
+// behind a branch the processor predicts (with few colours the branch would fail too often).
+template <bool kSmallErrors>
+inline intptr_t Limited(const int32_t* errorLimit, intptr_t sum) {
+  if (kSmallErrors && __builtin_expect(uintptr_t(sum + 15) <= 30, 1)) return sum;
+  return errorLimit[sum];
+}
+
+template <int kStep, bool kSmallErrors>
 int16_t* DitherRow(QuantizerState* state, const MapView& view, const DitheredPlanes& planes, const uint8_t* in,
                    uint8_t* out, int16_t* error, int32_t width) {
   // Sums and indices are pointer-wide, so that no index on the pixel-to-pixel chain waits for a sign
@@ -99,10 +113,10 @@ int16_t* DitherRow(QuantizerState* state, const MapView& view, const DitheredPla
   intptr_t belowPrev0 = 0, belowPrev1 = 0, belowPrev2 = 0;
   for (int32_t x = 0; x < width; ++x) {
     int16_t* next = error + 3 * kStep;  // the current pixel's own column
-    const intptr_t v0 = intptr_t(errorLimit[(cur0 + next[0] + 8) >> 4]) + in[0];
+    const intptr_t v0 = Limited<kSmallErrors>(errorLimit, (cur0 + next[0] + 8) >> 4) + in[0];
     const intptr_t a0 = Clamp255(int(v0));
-    const intptr_t a1 = Clamp255(int(intptr_t(errorLimit[(cur1 + next[1] + 8) >> 4]) + in[1]));
-    const intptr_t a2 = Clamp255(int(intptr_t(errorLimit[(cur2 + next[2] + 8) >> 4]) + in[2]));
+    const intptr_t a1 = Clamp255(int(Limited<kSmallErrors>(errorLimit, (cur1 + next[1] + 8) >> 4) + in[1]));
+    const intptr_t a2 = Clamp255(int(Limited<kSmallErrors>(errorLimit, (cur2 + next[2] + 8) >> 4) + in[2]));
     uint16_t& cell = planes.Of(v0)[(a1 >> 2) * kHistBins2 + (a2 >> 3)];
     if (cell == 0) FillInverseMapBox(state, int(a0 >> 3), int(a1 >> 2), int(a2 >> 3));
     const uintptr_t entry = cell;  // index + 1
@@ -139,17 +153,25 @@ int16_t* DitherRow(QuantizerState* state, const MapView& view, const DitheredPla
 void MapDithered(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
   const MapView view(state);
   const DitheredPlanes planes(view);
+  const bool smallErrors = state->actualColors >= kSmallErrorColours;
   const int32_t width = state->mappingWidth;
   for (int32_t r = 0; r < state->mappingRows; ++r) {
     const uint8_t* in = pixels + 3 * size_t(width) * size_t(r);
     uint8_t* out = indices + size_t(width) * size_t(r);
     if (state->oddRow) {
       state->oddRow = 0;
-      DitherRow<-1>(state, view, planes, in + 3 * (size_t(width) - 1), out + width - 1,
-                    state->errorRow + 3 * (size_t(width) + 1), width);
+      int16_t* last = state->errorRow + 3 * (size_t(width) + 1);
+      const uint8_t* first = in + 3 * (size_t(width) - 1);
+      if (smallErrors)
+        DitherRow<-1, true>(state, view, planes, first, out + width - 1, last, width);
+      else
+        DitherRow<-1, false>(state, view, planes, first, out + width - 1, last, width);
     } else {
       state->oddRow = 1;
-      DitherRow<1>(state, view, planes, in, out, state->errorRow, width);
+      if (smallErrors)
+        DitherRow<1, true>(state, view, planes, in, out, state->errorRow, width);
+      else
+        DitherRow<1, false>(state, view, planes, in, out, state->errorRow, width);
     }
   }
 }
