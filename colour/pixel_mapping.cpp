@@ -178,6 +178,22 @@ void MapDithered(QuantizerState* state, const uint8_t* pixels, uint8_t* indices)
 
 }  // namespace
 
+// One candidate's squared distance from the centre of an update box's first cell and the first
+// differences along each axis; from cell centre to cell centre each difference grows by a constant
+// (128, 288 and 512).
+struct CellSteps {
+  int32_t distance, step0, step1, step2;
+  CellSteps(const QuantizerState* state, int colour, int low0, int low1, int low2) {
+    const int32_t d0 = low0 - state->colorMap[0][colour];
+    const int32_t d1 = kWeight1 * (low1 - state->colorMap[1][colour]);
+    const int32_t d2 = kWeight2 * (low2 - state->colorMap[2][colour]);
+    distance = d0 * d0 + d1 * d1 + d2 * d2;
+    step0 = 16 * d0 + 64;
+    step1 = 24 * d1 + 144;
+    step2 = 32 * d2 + 256;
+  }
+};
+
 // For each of the 128 cells of the update box with low corner (low0, low1, low2), the candidate at
 // the smallest distance from its centre, the earliest candidate among equals; cells in order
 // component 0, 1, 2 (innermost). Squared distances step from cell centre to cell centre by
@@ -190,18 +206,16 @@ void NearestInBoxPlain(const QuantizerState* state, int low0, int low1, int low2
   std::memset(bestColour, 0, sizeof bestDistance / sizeof bestDistance[0]);
   for (int c = 0; c < candidateCount; ++c) {
     const int colour = candidates[c];
-    const int32_t d0 = low0 - state->colorMap[0][colour];
-    const int32_t d1 = kWeight1 * (low1 - state->colorMap[1][colour]);
-    const int32_t d2 = kWeight2 * (low2 - state->colorMap[2][colour]);
-    int32_t distance0 = d0 * d0 + d1 * d1 + d2 * d2;
-    int32_t step0 = 16 * d0 + 64;
+    const CellSteps start(state, colour, low0, low1, low2);
+    int32_t distance0 = start.distance;
+    int32_t step0 = start.step0;
     int cell = 0;
     for (int b0 = 0; b0 < kBoxCells0; ++b0) {
       int32_t distance1 = distance0;
-      int32_t step1 = 24 * d1 + 144;
+      int32_t step1 = start.step1;
       for (int b1 = 0; b1 < kBoxCells1; ++b1) {
         int32_t distance2 = distance1;
-        int32_t step2 = 32 * d2 + 256;
+        int32_t step2 = start.step2;
         for (int b2 = 0; b2 < kBoxCells2; ++b2, ++cell) {
           if (distance2 < bestDistance[cell]) {
             bestDistance[cell] = distance2;
@@ -235,22 +249,19 @@ void NearestInBoxSse2(const QuantizerState* state, int low0, int low1, int low2,
   const __m128i bends = _mm_set_epi32(1536, 512, 0, 0);
   for (int c = 0; c < candidateCount; ++c) {
     const int colour = candidates[c];
-    const int32_t d0 = low0 - state->colorMap[0][colour];
-    const int32_t d1 = kWeight1 * (low1 - state->colorMap[1][colour]);
-    const int32_t d2 = kWeight2 * (low2 - state->colorMap[2][colour]);
-    const int32_t step2 = 32 * d2 + 256;
+    const CellSteps start(state, colour, low0, low1, low2);
     // lanes * step2 without a 32-bit multiply: step2 in lanes 1 to 3, doubled in 2, tripled in 3.
-    const __m128i s = _mm_set1_epi32(step2);
+    const __m128i s = _mm_set1_epi32(start.step2);
     const __m128i alongRow = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(s, _mm_cmpgt_epi32(lanes, _mm_setzero_si128())),
                                                         _mm_and_si128(s, _mm_cmpgt_epi32(lanes, _mm_set1_epi32(1)))),
                                           _mm_add_epi32(_mm_and_si128(s, _mm_cmpgt_epi32(lanes, _mm_set1_epi32(2))), bends));
     const __m128i id = _mm_set1_epi32(colour);
-    int32_t distance0 = d0 * d0 + d1 * d1 + d2 * d2;
-    int32_t step0 = 16 * d0 + 64;
+    int32_t distance0 = start.distance;
+    int32_t step0 = start.step0;
     int r = 0;
     for (int b0 = 0; b0 < kBoxCells0; ++b0) {
       int32_t distance1 = distance0;
-      int32_t step1 = 24 * d1 + 144;
+      int32_t step1 = start.step1;
       for (int b1 = 0; b1 < kBoxCells1; ++b1, ++r) {
         const __m128i distance = _mm_add_epi32(_mm_set1_epi32(distance1), alongRow);
         const __m128i closer = _mm_cmplt_epi32(distance, bestDistance[r]);
@@ -290,18 +301,15 @@ __attribute__((target("avx2"))) void NearestInBoxAvx2(const QuantizerState* stat
   const __m256i secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
   for (int c = 0; c < candidateCount; ++c) {
     const int colour = candidates[c];
-    const int32_t d0 = low0 - state->colorMap[0][colour];
-    const int32_t d1 = kWeight1 * (low1 - state->colorMap[1][colour]);
-    const int32_t d2 = kWeight2 * (low2 - state->colorMap[2][colour]);
-    const int32_t step2 = 32 * d2 + 256;
-    const __m256i alongRow = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(step2), lanes), bends);
+    const CellSteps start(state, colour, low0, low1, low2);
+    const __m256i alongRow = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(start.step2), lanes), bends);
     const __m256i id = _mm256_set1_epi32(colour);
-    int32_t distance0 = d0 * d0 + d1 * d1 + d2 * d2;
-    int32_t step0 = 16 * d0 + 64;
+    int32_t distance0 = start.distance;
+    int32_t step0 = start.step0;
     int r = 0;
     for (int b0 = 0; b0 < kBoxCells0; ++b0) {
       int32_t distance1 = distance0;
-      int32_t step1 = 24 * d1 + 144;
+      int32_t step1 = start.step1;
       for (int b1 = 0; b1 < kBoxCells1; b1 += 2, ++r) {
         const __m256i rows = _mm256_add_epi32(_mm256_set1_epi32(distance1),
                                               _mm256_and_si256(_mm256_set1_epi32(step1), secondRow));

@@ -101,14 +101,13 @@ void Sse2SynthesizeEven(const int16_t* odd, const int16_t* previousOdd, const in
   PlainSynthesizeEven(odd + j, previousOdd + j, b + j, out + j, n - j);
 }
 
-void Sse2SynthesizeRow(const int16_t* in, int16_t* x, uint32_t n) {
+// Odd outputs o_k = L_k + ((H_k + H_k+1) >> 1), even ones ((o_k-1 + o_k) >> 1) - 2 H_k, from k on:
+// eight k at a time while H_k+8 exists, then one at a time, then the row's ends (x_0 is redone
+// there). previous holds o_k-1 in its top lane.
+void Sse2SynthesizeRowFrom(const int16_t* in, int16_t* x, uint32_t n, uint32_t k, __m128i previous) {
   const uint32_t e = n / 2;
   const int16_t* L = in;
   const int16_t* H = in + e;
-  // Odd outputs o_k = L_k + ((H_k + H_k+1) >> 1), even ones ((o_k-1 + o_k) >> 1) - 2 H_k, eight k at
-  // a time while H_k+8 exists; lane 0 of the first block (x_0) is redone below.
-  uint32_t k = 0;
-  __m128i previous = _mm_setzero_si128();
   for (; k + 9 <= e; k += 8) {
     const __m128i h = Load(H + k);
     const __m128i odd = _mm_add_epi16(Load(L + k), Average(h, Load(H + k + 1)));
@@ -127,6 +126,10 @@ void Sse2SynthesizeRow(const int16_t* in, int16_t* x, uint32_t n) {
   x[0] = Wrap(l(0) + ((h(1) - h(0)) >> 1) - 3 * h(0));
   x[n - 1] = Wrap(l(e - 1) + (h(e - 1) >> 1));
   x[n - 2] = Wrap(((h(e - 2) + 2 * (l(e - 2) + l(e - 1) - h(e - 1))) >> 2) - h(e - 1));
+}
+
+void Sse2SynthesizeRow(const int16_t* in, int16_t* x, uint32_t n) {
+  Sse2SynthesizeRowFrom(in, x, n, 0, _mm_setzero_si128());
 }
 
 void Sse2Halve(const int16_t* a, int16_t* out, uint32_t n) {
@@ -272,6 +275,7 @@ AVX2_KERNEL inline void Store256(int16_t* p, __m256i v) { _mm256_storeu_si256(re
 AVX2_KERNEL void Avx2SynthesizeOdd(const int16_t* a, const int16_t* b0, const int16_t* b1, int16_t* out, uint32_t n) {
   uint32_t j = 0;
   for (; j + 16 <= n; j += 16) Store256(out + j, Average256(Average256(Load256(b0 + j), Load256(b1 + j)), Load256(a + j)));
+  _mm256_zeroupper();  // the compiler leaves it out before a tail call, and SSE code after it crawls
   Sse2SynthesizeOdd(a + j, b0 + j, b1 + j, out + j, n - j);
 }
 
@@ -280,6 +284,7 @@ AVX2_KERNEL void Avx2SynthesizeEven(const int16_t* odd, const int16_t* previousO
   uint32_t j = 0;
   for (; j + 16 <= n; j += 16)
     Store256(out + j, _mm256_sub_epi16(Average256(Load256(odd + j), Load256(previousOdd + j)), Load256(b + j)));
+  _mm256_zeroupper();
   Sse2SynthesizeEven(odd + j, previousOdd + j, b + j, out + j, n - j);
 }
 
@@ -304,26 +309,10 @@ AVX2_KERNEL void Avx2SynthesizeRow(const int16_t* in, int16_t* x, uint32_t n) {
     Store256(x + 2 * k + 16, _mm256_permute2x128_si256(low, high, 0x31));
     previous = odd;
   }
-  // Then eight at a time as the SSE2 form does, carrying the top lane on.
-  __m128i previousHalf = _mm256_extracti128_si256(previous, 1);
-  for (; k + 9 <= e; k += 8) {
-    const __m128i h = Load(H + k);
-    const __m128i odd = _mm_add_epi16(Load(L + k), Average(h, Load(H + k + 1)));
-    const __m128i before = _mm_or_si128(_mm_slli_si128(odd, 2), _mm_srli_si128(previousHalf, 14));
-    const __m128i even = _mm_sub_epi16(Average(before, odd), _mm_add_epi16(h, h));
-    Store(x + 2 * k, _mm_unpacklo_epi16(even, odd));
-    Store(x + 2 * k + 8, _mm_unpackhi_epi16(even, odd));
-    previousHalf = odd;
-  }
-  const auto l = [&](uint32_t i) -> int32_t { return L[i]; };
-  const auto h = [&](uint32_t i) -> int32_t { return H[i]; };
-  for (uint32_t i = k; i + 1 < e; ++i) {
-    x[2 * i + 1] = Wrap(l(i) + ((h(i) + h(i + 1)) >> 1));
-    if (i > 0) x[2 * i] = Wrap(((int32_t(x[2 * i - 1]) + x[2 * i + 1]) >> 1) - 2 * h(i));
-  }
-  x[0] = Wrap(l(0) + ((h(1) - h(0)) >> 1) - 3 * h(0));
-  x[n - 1] = Wrap(l(e - 1) + (h(e - 1) >> 1));
-  x[n - 2] = Wrap(((h(e - 2) + 2 * (l(e - 2) + l(e - 1) - h(e - 1))) >> 2) - h(e - 1));
+  // Then as the SSE2 form goes on, with the top lane carried over.
+  const __m128i carried = _mm256_extracti128_si256(previous, 1);
+  _mm256_zeroupper();
+  Sse2SynthesizeRowFrom(in, x, n, k, carried);
 }
 
 constexpr RowKernels kAvx2 = {Avx2SynthesizeOdd, Avx2SynthesizeEven, Avx2SynthesizeRow, Sse2Halve,

@@ -11,16 +11,22 @@
 
 namespace {
 
+// Points the decoder at a file image (the file and its trailer) as DecodeImage does before the planes.
+void AimAt(const std::vector<uint8_t>& image, size_t fileSize) {
+  DecoderState& d = TheDecoder;
+  d.failureReason = nullptr;
+  d.fileImage = image.data();
+  d.fileSize = uint32_t(fileSize);
+  d.readLimit = image.data() + image.size();
+  d.outputPixels = const_cast<uint8_t*>(image.data());
+  d.cursor = image.data();
+}
+
 // Decodes plane y of a file and returns its coefficients (row-major, paddedWidth per row).
 std::vector<int16_t> PlaneCoefficients(const std::vector<uint8_t>& file) {
   std::vector<uint8_t> image = WithTrailer(file);
   DecoderState& d = TheDecoder;
-  d.failureReason = nullptr;
-  d.fileImage = image.data();
-  d.fileSize = uint32_t(file.size());
-  d.readLimit = image.data() + image.size();
-  d.outputPixels = image.data();
-  d.cursor = image.data();
+  AimAt(image, file.size());
   std::vector<int16_t> out;
   if (DecodePlane(kPlaneY) == 0) out.assign(d.planeY, d.planeY + d.planeSamples);
   ReleasePlanes();
@@ -192,12 +198,7 @@ TEST(Coefficients, EmptyAlphabetDecodesToZeros) {
 std::vector<int16_t> AllPlanesWith(const std::vector<uint8_t>& file, uint16_t (*decode)(char)) {
   std::vector<uint8_t> image = WithTrailer(file);
   DecoderState& d = TheDecoder;
-  d.failureReason = nullptr;
-  d.fileImage = image.data();
-  d.fileSize = uint32_t(file.size());
-  d.readLimit = image.data() + image.size();
-  d.outputPixels = image.data();
-  d.cursor = image.data();
+  AimAt(image, file.size());
   std::vector<int16_t> out;
   const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
   for (int p = 0; p < 3; ++p) {
