@@ -433,9 +433,12 @@ int FindCandidateColors(const QuantizerState* state, int low0, int low1, int low
   const int32_t vectorMinmax = BoxDistancesSse2(state, state->actualColors, low0, low1, low2, least, &done);
   const int32_t minmax =
       std::min(vectorMinmax, BoxDistancesPlain(state, done, state->actualColors, low0, low1, low2, least));
+  // Every colour is written and only the candidates move the end on: no guess per colour.
   int count = 0;
-  for (int i = 0; i < state->actualColors; ++i)
-    if (least[i] <= minmax) candidates[count++] = uint8_t(i);
+  for (int i = 0; i < state->actualColors; ++i) {
+    candidates[count] = uint8_t(i);
+    count += least[i] <= minmax;
+  }
   return count;
 #else
   return FindCandidateColorsPlain(state, low0, low1, low2, candidates);
