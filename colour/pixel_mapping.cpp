@@ -88,8 +88,6 @@ struct DitheredPlanes {
   uint16_t* Of(intptr_t unclamped) const { return plane[unclamped - kDitheredLow]; }
 };
 
-// One dithered row walked in direction kStep; error points at the entry of the column before the
-// first pixel. Returns the entry of the last pixel's column.
 // The limited error of a rounded sum. The table leaves -15 to 15 as they are; with a large palette
 // nearly every sum is that small, and those then skip the table load on the pixel-to-pixel chain
 // behind a branch the processor predicts (with few colours the branch would fail too often).
@@ -99,6 +97,8 @@ inline intptr_t Limited(const int32_t* errorLimit, intptr_t sum) {
   return errorLimit[sum];
 }
 
+// One dithered row walked in direction kStep; error points at the entry of the column before the
+// first pixel. Returns the entry of the last pixel's column.
 template <int kStep, bool kSmallErrors>
 int16_t* DitherRow(QuantizerState* state, const MapView& view, const DitheredPlanes& planes, const uint8_t* in,
                    uint8_t* out, int16_t* error, int32_t width) {
@@ -178,6 +178,8 @@ void MapDithered(QuantizerState* state, const uint8_t* pixels, uint8_t* indices)
 
 }  // namespace
 
+namespace {
+
 // One candidate's squared distance from the centre of an update box's first cell and the first
 // differences along each axis; from cell centre to cell centre each difference grows by a constant
 // (128, 288 and 512).
@@ -193,6 +195,8 @@ struct CellSteps {
     step2 = 32 * d2 + 256;
   }
 };
+
+}  // namespace
 
 // For each of the 128 cells of the update box with low corner (low0, low1, low2), the candidate at
 // the smallest distance from its centre, the earliest candidate among equals; cells in order
