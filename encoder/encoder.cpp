@@ -9,6 +9,7 @@
 
 #include "codec/codec.h"
 #include "encoder/forward_filters.h"
+#include "encoder/parallel.h"
 #include "encoder/tree_optimiser.h"
 #include "encoder/zero_tree_coder.h"
 #include "reconstruct/reconstruct.h"
@@ -67,16 +68,17 @@ inline int32_t FloorToInt(double v) { return int32_t(std::floor(v)); }
 // picture's bottom row (the decoder's bitmap is bottom-up), the padding repeating the edge samples.
 struct Planes {
   int32_t width = 0, height = 0, paddedWidth = 0, paddedHeight = 0;
-  std::vector<int32_t> samples[3];
+  std::vector<int16_t> samples[3];
 };
 
 // The integer y, i, q whose decoded colour is nearest to each pixel, through the decoder's own tables.
 // With redBlueExchanged (2.3 files) the picture's blue is fed where the decoder computes red.
-void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* planes) {
+void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* planes, int threads) {
   static const Matrix3 toYiq = Inverse(kYiqToRgb);
   const ChromaTables& t = YiqTables();
   const int64_t stride = planes->paddedWidth;
-  for (int32_t r = 0; r < pic.height; ++r) {
+  ParallelFor(threads, pic.height, [&](int64_t rowIndex) {
+    const int32_t r = int32_t(rowIndex);
     const uint8_t* row = pic.pixels + size_t(pic.height - 1 - r) * pic.width * 3;
     for (int32_t k = 0; k < pic.width; ++k) {
       int rgb[3] = {row[3 * k], row[3 * k + 1], row[3 * k + 2]};
@@ -105,9 +107,9 @@ void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* plan
         }
       }
       for (int p = 0; p < 3; ++p)
-        planes->samples[p][size_t(r * stride + k)] = best[p] - (p == 0 ? kLumaOffset : 0);
+        planes->samples[p][size_t(r * stride + k)] = int16_t(best[p] - (p == 0 ? kLumaOffset : 0));
     }
-  }
+  });
 }
 
 void GreyPlane(const EncoderPicture& pic, Planes* planes) {
@@ -117,12 +119,12 @@ void GreyPlane(const EncoderPicture& pic, Planes* planes) {
     for (int32_t k = 0; k < pic.width; ++k) {
       const uint8_t* px = pic.pixels + rowStart + size_t(k) * pic.channels;
       const int32_t grey = pic.channels == 1 ? px[0] : int32_t(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
-      planes->samples[0][size_t(r * stride + k)] = grey - kLumaOffset;
+      planes->samples[0][size_t(r * stride + k)] = int16_t(grey - kLumaOffset);
     }
   }
 }
 
-void PadPlane(std::vector<int32_t>& s, const Planes& p) {
+void PadPlane(std::vector<int16_t>& s, const Planes& p) {
   const int64_t stride = p.paddedWidth;
   for (int32_t r = 0; r < p.height; ++r)
     for (int32_t k = p.width; k < p.paddedWidth; ++k) s[size_t(r * stride + k)] = s[size_t(r * stride + p.width - 1)];
@@ -196,7 +198,7 @@ DetailBand ApproximationBand(const PlaneLayout& l) {
 
 // One transformed plane ready for quantisation.
 struct PlaneCoefficients {
-  std::vector<int32_t> coefficients;
+  std::vector<int16_t> coefficients;  // 16 bits, as the decoder's planes hold them
   PlaneLayout layout;
   double bandWeight[31];  // reconstruction gain (squared) per subband index
   int32_t bandLargest[31];
@@ -205,11 +207,11 @@ struct PlaneCoefficients {
 };
 
 struct QuantisedPlane {
-  std::vector<int16_t> levels;
+  std::vector<int8_t> levels;
   BandStep steps[31];
 };
 
-int16_t QuantiseLevel(int32_t c, float step, double rounding) {
+int8_t QuantiseLevel(int32_t c, float step, double rounding) {
   const double magnitude = std::abs(double(c)) / double(step);
   int32_t k = std::min(int32_t(magnitude + rounding), kLargestLevel);
   // The decoder truncates k * step toward zero: where no deadzone is wanted, take the next level when
@@ -217,10 +219,10 @@ int16_t QuantiseLevel(int32_t c, float step, double rounding) {
   if (k < kLargestLevel && k > 0 && rounding >= 0.5 &&
       std::abs(std::abs(c) - Dequantised(k + 1, step)) < std::abs(std::abs(c) - Dequantised(k, step)))
     ++k;
-  return int16_t(c < 0 ? -k : k);
+  return int8_t(c < 0 ? -k : k);
 }
 
-QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
+QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int threads) {
   QuantisedPlane q;
   const PlaneLayout& l = pc.layout;
   q.levels.assign(pc.coefficients.size(), 0);
@@ -236,9 +238,11 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
     const double floor = std::max(1.0, (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49));
     q.steps[b] = RepresentStep(std::max(wanted, floor));
     const float step = q.steps[b].step;
-    for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
+    ParallelFor(band.rows >= 256 ? threads : 1, band.rows, [&](int64_t row) {
+      const int64_t r = band.firstRow + row;
       for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
         q.levels[size_t(r * stride + c)] = QuantiseLevel(pc.coefficients[size_t(r * stride + c)], step, rounding);
+    });
   };
   quantiseBand(ApproximationBand(l), 0.5);
   for (int j = 0; j < coded; ++j)
@@ -250,19 +254,23 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
       steps[b] = q.steps[b].step;
       weights[b] = pc.bandWeight[b] / (pc.planeFactor * pc.planeFactor);
     }
-    OptimiseZeroTrees(pc.coefficients, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep);
+    OptimiseZeroTrees(pc.coefficients, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep, threads);
   }
   return q;
 }
 
-PlaneCoefficients TransformPlane(std::vector<int32_t>&& samples, const Planes& planes, int levels, int uncoded,
-                                 double planeFactor, bool chroma) {
+PlaneCoefficients TransformPlane(std::vector<int16_t>&& samples, const Planes& planes, int levels, int uncoded,
+                                 double planeFactor, bool chroma, int threads) {
   PlaneCoefficients pc;
   pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded, planes.width, planes.height};
   pc.planeFactor = planeFactor;
   pc.chromaScale = chroma ? kChromaScale : 1.0;
+  {
+    std::vector<int32_t> wide(samples.begin(), samples.end());
+    ForwardTransform(wide.data(), planes.paddedWidth, planes.paddedHeight, levels, uncoded, threads);
+    for (size_t n = 0; n < wide.size(); ++n) samples[n] = int16_t(std::clamp(wide[n], -32768, 32767));
+  }
   pc.coefficients = std::move(samples);
-  ForwardTransform(pc.coefficients.data(), planes.paddedWidth, planes.paddedHeight, levels, uncoded);
   const int coded = levels - uncoded;
   std::fill(std::begin(pc.bandWeight), std::end(pc.bandWeight), 1.0);
   std::fill(std::begin(pc.bandLargest), std::end(pc.bandLargest), 0);
@@ -311,9 +319,22 @@ void PatchOffset(std::vector<uint8_t>& out, size_t at, uint32_t v, bool shortOff
 }
 
 // Lays out the file; false when an offset that the decoder reads does not fit a 2.3 header.
+// One plane quantised at one global step and coded: the unit of work of the rate search.
+struct PlaneTrial {
+  BandStep steps[31];
+  CodedPlane coded;
+};
+
+PlaneTrial EncodePlaneAt(const PlaneCoefficients& pc, double globalStep, bool restart, int threads) {
+  QuantisedPlane quantised = Quantise(pc, globalStep, threads);
+  PlaneTrial t;
+  std::copy(std::begin(quantised.steps), std::end(quantised.steps), std::begin(t.steps));
+  t.coded = CodePlane(quantised.levels, pc.layout, restart);
+  return t;
+}
+
 bool AssembleFile(int minor, int32_t width, int32_t height, int planeCount, int levels, const int uncoded[3],
-                  const QuantisedPlane* quantised, const CodedPlane* coded, std::vector<uint8_t>* file,
-                  int64_t planeBytes[3]) {
+                  const PlaneTrial* planes, std::vector<uint8_t>* file, int64_t planeBytes[3]) {
   const bool shortOffsets = minor == 3;
   std::vector<uint8_t>& out = *file;
   out.assign({'Z', 'Y', 'N', '2', '.', uint8_t('0' + minor), 'a', 'Z'});
@@ -330,14 +351,14 @@ bool AssembleFile(int minor, int32_t width, int32_t height, int planeCount, int 
   const int bands = 3 * levels + 1;
   for (int b = 0; b < bands; ++b)
     for (int p = 0; p < 3; ++p) {
-      PutU16(out, uint16_t(p < planeCount ? quantised[p].steps[b].max : 0));
-      PutU16(out, uint16_t(p < planeCount ? quantised[p].steps[b].min : 0));
+      PutU16(out, uint16_t(p < planeCount ? planes[p].steps[b].max : 0));
+      PutU16(out, uint16_t(p < planeCount ? planes[p].steps[b].min : 0));
     }
   const size_t restartAt = out.size();
   for (int p = 0; p < 3; ++p) shortOffsets ? PutU16(out, 0) : PutU32(out, 0);
   for (int p = 0; p < 3; ++p) PutU16(out, uint16_t(p == 0 ? kLumaOffset : 0));
   for (int b = 0; b < bands; ++b)
-    for (int p = 0; p < 3; ++p) PutU16(out, uint16_t(p < planeCount ? quantised[p].steps[b].levels : 0));
+    for (int p = 0; p < 3; ++p) PutU16(out, uint16_t(p < planeCount ? planes[p].steps[b].levels : 0));
   if (minor == 5) PutU16(out, 0);  // no extra block
   PatchU16(out, headerLengthAt, uint32_t(out.size() - 8));
 
@@ -348,13 +369,14 @@ bool AssembleFile(int minor, int32_t width, int32_t height, int planeCount, int 
     return uint32_t(value);
   };
   for (int p = 0; p < planeCount; ++p) {
+    const CodedPlane& coded = planes[p].coded;
     const size_t start = out.size();
-    out.push_back(uint8_t(coded[p].alphabet.size()));
-    out.insert(out.end(), coded[p].alphabet.begin(), coded[p].alphabet.end());
-    out.insert(out.end(), coded[p].stream.begin(), coded[p].stream.end());
-    if (!coded[p].restartStream.empty()) {
+    out.push_back(uint8_t(coded.alphabet.size()));
+    out.insert(out.end(), coded.alphabet.begin(), coded.alphabet.end());
+    out.insert(out.end(), coded.stream.begin(), coded.stream.end());
+    if (!coded.restartStream.empty()) {
       PatchOffset(out, restartAt + p * offsetBytes, checkedOffset(out.size()), shortOffsets);
-      out.insert(out.end(), coded[p].restartStream.begin(), coded[p].restartStream.end());
+      out.insert(out.end(), coded.restartStream.begin(), coded.restartStream.end());
     }
     planeBytes[p] = int64_t(out.size() - start);
     // The last plane's offset is not read; it records the end of the file where it fits.
@@ -369,19 +391,36 @@ struct Encoding {
   std::vector<uint8_t> file;
   int64_t planeBytes[3] = {0, 0, 0};
   bool fits = false;
+  double logStep = 0;  // log2 of the global step
 };
 
-Encoding EncodeAtStep(const PlaneCoefficients* pcs, int planeCount, int minor, int32_t width, int32_t height,
-                      int levels, const int uncoded[3], bool restart, double globalStep) {
-  QuantisedPlane quantised[3];
-  CodedPlane coded[3];
-  for (int p = 0; p < planeCount; ++p) {
-    quantised[p] = Quantise(pcs[p], globalStep);
-    coded[p] = CodePlane(quantised[p].levels, pcs[p].layout, restart);
+// Bytes of working memory one plane trial takes per plane sample (levels, the zero-tree flags, the
+// symbols, which are fewer than the samples at useful rates), to keep the trials that run at once
+// within kTrialMemory.
+constexpr int64_t kTrialBytesPerSample = 3;
+constexpr int64_t kTrialMemory = int64_t(560) << 20;
+
+// Encodes at each of the global steps 2^logSteps[n], every plane of every step as its own job.
+std::vector<Encoding> EncodeAtSteps(const PlaneCoefficients* pcs, int planeCount, int minor, int32_t width,
+                                    int32_t height, int levels, const int uncoded[3], bool restart,
+                                    const std::vector<double>& logSteps, int threads) {
+  const int64_t jobs = int64_t(logSteps.size()) * planeCount;
+  const int64_t samples = int64_t(pcs[0].coefficients.size());
+  const int64_t byMemory = std::max<int64_t>(1, kTrialMemory / std::max<int64_t>(1, samples * kTrialBytesPerSample));
+  const int running = int(std::max<int64_t>(1, std::min<int64_t>({int64_t(threads), jobs, byMemory})));
+  const int inner = std::max(1, threads / running);
+  std::vector<PlaneTrial> trials(static_cast<size_t>(jobs) + 0);
+  ParallelFor(running, jobs, [&](int64_t n) {
+    trials[size_t(n)] = EncodePlaneAt(pcs[n % planeCount], std::exp2(logSteps[size_t(n / planeCount)]), restart, inner);
+  });
+  std::vector<Encoding> out(logSteps.size());
+  for (size_t t = 0; t < logSteps.size(); ++t) {
+    Encoding& e = out[t];
+    e.logStep = logSteps[t];
+    e.fits = AssembleFile(minor, width, height, planeCount, levels, uncoded, &trials[t * size_t(planeCount)], &e.file,
+                          e.planeBytes);
   }
-  Encoding e;
-  e.fits = AssembleFile(minor, width, height, planeCount, levels, uncoded, quantised, coded, &e.file, e.planeBytes);
-  return e;
+  return out;
 }
 
 // Quality to global step, log-linear between these points: 100 is the finest step, 75 about 1 to
@@ -480,6 +519,11 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   const int chromaUncoded = colour ? (options.chromaUncoded >= 0 ? options.chromaUncoded : 0) : 0;
   const int uncoded[3] = {0, chromaUncoded, chromaUncoded};
 
+  const int threads = ThreadsFor(options.threads);
+  auto progress = [&](double fraction) {
+    if (options.progress) options.progress(std::min(fraction, 1.0));
+  };
+
   Planes planes;
   planes.width = picture.width;
   planes.height = picture.height;
@@ -489,9 +533,117 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   for (int p = 0; p < planeCount; ++p)
     planes.samples[p].assign(size_t(planes.paddedWidth) * planes.paddedHeight, 0);
   if (colour) {
-    ColourPlanes(picture, options.minorVersion == 3, &planes);
+    ColourPlanes(picture, options.minorVersion == 3, &planes, threads);
   } else {
     GreyPlane(picture, &planes);
+  }
+
+  PlaneCoefficients pcs[3];
+  for (int p = 0; p < planeCount; ++p) {
+    PadPlane(planes.samples[p], planes);
+    const double factor = colour ? std::sqrt(PlaneWeight(0) / PlaneWeight(p)) : 1.0;
+    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor, p > 0, threads);
+  }
+  progress(0.15);
+
+  auto encodeAt = [&](const std::vector<double>& logSteps) {
+    return EncodeAtSteps(pcs, planeCount, options.minorVersion, picture.width, picture.height, levels, uncoded,
+                         options.restart, logSteps, threads);
+  };
+
+  // Every encoding made on the way; the result is one of them.
+  std::vector<Encoding> tried;
+  int64_t target = options.target == RateTarget::kBytes ? options.targetBytes : INT64_MAX;
+  if (options.fitModule) target = std::min(target, int64_t(kModuleFileLimit) - 1);
+  auto acceptable = [&](const Encoding& e) { return e.fits && int64_t(e.file.size()) <= target; };
+  bool search = options.target == RateTarget::kBytes;
+  if (options.target == RateTarget::kQuality) {
+    tried = encodeAt({std::log2(StepForQuality(options.quality))});
+    if (!acceptable(tried[0])) {
+      if (!tried[0].fits && !options.fitModule) {
+        *error = "file too large for the 16-bit offsets of version 2.3; lower the quality";
+        return false;
+      }
+      search = true;  // too large for the module (or a 2.3 header): the best quality that fits
+      if (target == INT64_MAX) target = 0xFFFF;
+    }
+  }
+  if (search) {
+    // The file shrinks as the step grows, log size against log step close to a straight line. Each
+    // round encodes several steps at once (as the threads and memory allow): first to bracket the
+    // target, then around the point that interpolation between the bracket's ends gives. Stop once
+    // the file is within one per cent below the target.
+    const int64_t samples = int64_t(pcs[0].coefficients.size());
+    const int64_t byMemory = std::max<int64_t>(1, kTrialMemory / std::max<int64_t>(1, samples * kTrialBytesPerSample));
+    const int perRound = int(std::clamp<int64_t>(std::min<int64_t>(threads, byMemory) / planeCount, 1, 4));
+    const double finest = std::log2(kFinestStep), coarsest = std::log2(kCoarsestStep);
+    auto logRatio = [&](const Encoding& e) {
+      return e.fits ? std::log(double(std::max<size_t>(e.file.size(), 1)) / double(target)) : 1.0;
+    };
+    // A first guess from the rate: step 8 gives about 1.2 bits per pixel on photographs.
+    const double bpp = 8.0 * double(target) / (double(picture.width) * picture.height) * (colour ? 1.0 : 1.5);
+    const double guess = std::clamp(3.0 - std::log2(std::max(bpp, 1e-3) / 1.2) / 1.2, finest + 1, coarsest - 1);
+    double fLo = 1.0, fHi = -1.0;
+    int side = 0;  // one step at a time (Illinois): +1 the last step moved hi, -1 lo
+    for (int round = 0; round < 24; ++round) {
+      double lo = -1e9, hi = 1e9;  // the coarsest step too large and the finest acceptable
+      const Encoding* best = nullptr;
+      for (const Encoding& e : tried) {
+        if (acceptable(e)) {
+          if (e.logStep < hi) hi = e.logStep, fHi = perRound > 1 ? logRatio(e) : fHi;
+          if (!best || e.file.size() > best->file.size()) best = &e;
+        } else if (e.logStep > lo) {
+          lo = e.logStep, fLo = perRound > 1 ? logRatio(e) : fLo;
+        }
+      }
+      if (best && double(best->file.size()) >= 0.99 * double(target)) break;
+      std::vector<double> next;
+      if (tried.empty()) {
+        for (int n = 0; n < perRound; ++n) next.push_back(guess + 2.0 * (n - (perRound - 1) / 2.0));
+      } else if (hi > 1e8) {  // nothing fits yet: coarser
+        if (lo >= coarsest) {
+          *error = "cannot fit in " + std::to_string(target) + " bytes: the smallest file is " +
+                   std::to_string(tried.back().file.size()) + " bytes";
+          return false;
+        }
+        for (int n = 1; n <= perRound; ++n) next.push_back(std::min(lo + 2.0 * n, coarsest));
+      } else if (lo < -1e8) {  // everything fits: finer
+        if (hi <= finest) break;
+        for (int n = 1; n <= perRound; ++n) next.push_back(std::max(hi - 2.0 * n, finest));
+      } else {
+        if (hi - lo <= 0.002) break;
+        double x = fLo - fHi > 1e-12 ? lo + (hi - lo) * fLo / (fLo - fHi) : 0.5 * (lo + hi);
+        if (perRound == 1) {
+          next.push_back(std::clamp(x, lo + 0.02 * (hi - lo), hi - 0.02 * (hi - lo)));
+        } else {
+          // Around the interpolated point, a little to the coarse side, where acceptable files lie.
+          const double spread = 0.15 * (hi - lo);
+          for (int n = 0; n < perRound; ++n)
+            next.push_back(std::clamp(x + spread * (n - (perRound - 1) / 2.0) / perRound + 0.002,
+                                      lo + 0.01 * (hi - lo), hi - 0.01 * (hi - lo)));
+        }
+      }
+      std::sort(next.begin(), next.end());
+      next.erase(std::unique(next.begin(), next.end()), next.end());
+      std::vector<Encoding> made = encodeAt(next);
+      if (perRound == 1 && !tried.empty() && lo > -1e8 && hi < 1e8) {
+        const Encoding& e = made[0];
+        if (acceptable(e)) {
+          fHi = logRatio(e);
+          if (side == 1) fLo *= 0.5;
+          side = 1;
+        } else {
+          fLo = std::max(logRatio(e), 1e-4);
+          if (side == -1) fHi *= 0.5;
+          side = -1;
+        }
+      } else if (perRound == 1) {
+        const Encoding& e = made[0];
+        (acceptable(e) ? fHi : fLo) = acceptable(e) ? logRatio(e) : std::max(logRatio(e), 1e-4);
+      }
+      for (Encoding& e : made) tried.push_back(std::move(e));
+      progress(0.15 + 0.75 * (1.0 - std::exp(-0.35 * (round + 1))));
+    }
   }
 
   // What the decoded picture is compared with: the input, or its luminance when coded as grey.
@@ -506,119 +658,47 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     reference.assign(picture.pixels, picture.pixels + size_t(picture.width) * picture.height * picture.channels);
   }
 
-  PlaneCoefficients pcs[3];
-  for (int p = 0; p < planeCount; ++p) {
-    PadPlane(planes.samples[p], planes);
-    const double factor = colour ? std::sqrt(PlaneWeight(0) / PlaneWeight(p)) : 1.0;
-    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor, p > 0);
-  }
-
-  auto encodeAt = [&](double step) {
-    return EncodeAtStep(pcs, planeCount, options.minorVersion, picture.width, picture.height, levels, uncoded,
-                        options.restart, step);
-  };
-
-  Encoding chosen;
-  double chosenStep = 0;
-  if (options.target == RateTarget::kQuality) {
-    chosenStep = StepForQuality(options.quality);
-    chosen = encodeAt(chosenStep);
-    if (!chosen.fits) {
-      *error = "file too large for the 16-bit offsets of version 2.3; lower the quality";
-      return false;
-    }
-  } else {
-    const int64_t target =
-        options.target == RateTarget::kBytes ? options.targetBytes : int64_t(kModuleFileLimit) - 1;
-    auto acceptable = [&](const Encoding& e) { return e.fits && int64_t(e.file.size()) <= target; };
-    // The file shrinks as the step grows. Bracket the target from a typical step in strides of a
-    // factor 4, then regula falsi (Illinois) on log size against log step, which is close to a
-    // straight line; stop once the file is within one per cent below the target.
-    const double finest = std::log2(kFinestStep), coarsest = std::log2(kCoarsestStep);
-    auto logRatio = [&](const Encoding& e) {
-      return e.fits ? std::log(double(std::max<size_t>(e.file.size(), 1)) / double(target)) : 1.0;
-    };
-    double x = 3.0;
-    Encoding e = encodeAt(std::exp2(x));
-    double lo = finest, hi = coarsest, fLo = 1.0, fHi = -1.0;
-    if (acceptable(e)) {
-      hi = x;
-      fHi = logRatio(e);
-      chosen = std::move(e);
-      for (;;) {
-        x = std::max(hi - 2.0, finest);
-        e = encodeAt(std::exp2(x));
-        if (!acceptable(e)) {
-          lo = x;
-          fLo = logRatio(e);
-          break;
-        }
-        hi = x;
-        fHi = logRatio(e);
-        chosen = std::move(e);
-        if (x <= finest) break;
-      }
-      if (hi <= finest) lo = hi;  // even the finest step fits
-    } else {
-      lo = x;
-      fLo = logRatio(e);
-      for (;;) {
-        x = std::min(lo + 2.0, coarsest);
-        e = encodeAt(std::exp2(x));
-        if (acceptable(e)) {
-          hi = x;
-          fHi = logRatio(e);
-          chosen = std::move(e);
-          break;
-        }
-        if (x >= coarsest) {
-          *error = "cannot fit in " + std::to_string(target) + " bytes: the smallest file is " +
-                   std::to_string(e.file.size()) + " bytes" +
-                   (options.target == RateTarget::kDefault ? "; give --size or --quality" : "");
-          return false;
-        }
-        lo = x;
-        fLo = logRatio(e);
-      }
-    }
-    chosenStep = std::exp2(hi);
-    int side = 0;  // +1: the last step moved hi, -1: lo
-    for (int iteration = 0; iteration < 16 && hi - lo > 0.002; ++iteration) {
-      if (double(chosen.file.size()) >= 0.99 * double(target)) break;
-      x = fLo - fHi > 1e-12 ? lo + (hi - lo) * fLo / (fLo - fHi) : 0.5 * (lo + hi);
-      x = std::clamp(x, lo + 0.02 * (hi - lo), hi - 0.02 * (hi - lo));
-      e = encodeAt(std::exp2(x));
-      const double f = logRatio(e);
-      if (acceptable(e)) {
-        hi = x;
-        fHi = f;
-        chosen = std::move(e);
-        chosenStep = std::exp2(x);
-        if (side == 1) fLo *= 0.5;
-        side = 1;
-      } else {
-        lo = x;
-        fLo = std::max(f, 1e-4);
-        if (side == -1) fHi *= 0.5;
-        side = -1;
-      }
-    }
-  }
-
-  std::vector<uint8_t> decoded;
-  int32_t w = 0, h = 0;
-  int c = 0;
-  if (!DecodeForCheck(chosen.file, &decoded, &w, &h, &c) || w != picture.width || h != picture.height ||
-      decoded.size() != reference.size()) {
-    *error = "internal error: the decoder refuses the file just written";
+  // The candidates: the largest acceptable file, and those at least a quarter of its size, which at
+  // high rates may decode better (finer steps there add the forward filters' rounding, not detail).
+  // Each is decoded with the decoder itself and the best PSNR wins.
+  std::vector<const Encoding*> candidates;
+  for (const Encoding& e : tried)
+    if (acceptable(e)) candidates.push_back(&e);
+  if (candidates.empty()) {
+    *error = "internal error: no encoding within the target";
     return false;
   }
-  result->psnr = PicturePsnr(reference.data(), decoded.data(), int64_t(reference.size()));
-  result->file = std::move(chosen.file);
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Encoding* a, const Encoding* b) { return a->file.size() > b->file.size(); });
+  const size_t largest = candidates[0]->file.size();
+  size_t keep = 1;
+  while (keep < candidates.size() && keep < 4 && candidates[keep]->file.size() * 4 >= largest) ++keep;
+  candidates.resize(keep);
+  const Encoding* chosen = nullptr;
+  double chosenPsnr = -1;
+  for (const Encoding* e : candidates) {
+    std::vector<uint8_t> decoded;
+    int32_t w = 0, h = 0;
+    int c = 0;
+    if (!DecodeForCheck(e->file, &decoded, &w, &h, &c) || w != picture.width || h != picture.height ||
+        decoded.size() != reference.size()) {
+      *error = "internal error: the decoder refuses the file just written";
+      return false;
+    }
+    const double psnr = PicturePsnr(reference.data(), decoded.data(), int64_t(reference.size()));
+    // A smaller file must be clearly better to be chosen over a larger one.
+    if (!chosen || psnr > chosenPsnr + 0.05) {
+      chosen = e;
+      chosenPsnr = psnr;
+    }
+  }
+  progress(1.0);
+  result->psnr = chosenPsnr;
+  result->file = chosen->file;
   result->planes = planeCount;
   result->levels = levels;
   result->chromaUncoded = chromaUncoded;
-  result->step = chosenStep;
-  for (int p = 0; p < 3; ++p) result->planeBytes[p] = chosen.planeBytes[p];
+  result->step = std::exp2(chosen->logStep);
+  for (int p = 0; p < 3; ++p) result->planeBytes[p] = chosen->planeBytes[p];
   return true;
 }

@@ -11,5 +11,6 @@
 // and is rewritten. bandStep[b] is the decoder's step of subband b, errorWeight[b] the picture error
 // of a unit coefficient error there; lambda the picture error one bit is worth. Symbol costs come from
 // the plane's own statistics under its zero trees.
-void OptimiseZeroTrees(const std::vector<int32_t>& coefficients, std::vector<int16_t>& levels,
-                       const PlaneLayout& layout, const float bandStep[], const double errorWeight[], double lambda);
+void OptimiseZeroTrees(const std::vector<int16_t>& coefficients, std::vector<int8_t>& levels,
+                       const PlaneLayout& layout, const float bandStep[], const double errorWeight[], double lambda,
+                       int threads = 1);

@@ -87,7 +87,7 @@ TEST_P(RoundTrip, DecodesToTheReportedPsnr) {
   if (colour && c.options.chromaUncoded >= 0) EXPECT_EQ(header.planes[1].uncodedLevels, c.options.chromaUncoded);
   if (c.options.restart && header.levels > 0) EXPECT_GT(header.planes[0].restartOffset, 0);
   if (!c.options.restart) EXPECT_EQ(header.planes[0].restartOffset, 0);
-  if (c.options.target == RateTarget::kDefault) EXPECT_LT(result.file.size(), kModuleFileLimit);
+  if (c.options.fitModule) EXPECT_LT(result.file.size(), kModuleFileLimit);
 
   // The decoder gives exactly the PSNR the encoder predicted.
   const std::vector<uint8_t> decoded = DecodeWithDecoder(result.file, header);
