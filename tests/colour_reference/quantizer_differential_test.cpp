@@ -14,10 +14,6 @@
 #include "tests/colour_reference/reference_quantizer.h"
 #include "tools/image_io.h"
 
-#ifndef QUORVANE_IMAGES_DIR
-#define QUORVANE_IMAGES_DIR "/work/shared/images"
-#endif
-
 namespace {
 
 // Pixels of 3 bytes in component order 0, 1, 2 (blue, green, red), rows adjacent.
