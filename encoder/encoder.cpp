@@ -214,9 +214,9 @@ struct QuantisedPlane {
 int8_t QuantiseLevel(int32_t c, float step, double rounding) {
   const double magnitude = std::abs(double(c)) / double(step);
   int32_t k = std::min(int32_t(magnitude + rounding), kLargestLevel);
-  // The decoder truncates k * step toward zero: where no deadzone is wanted, take the next level when
-  // it lands nearer.
-  if (k < kLargestLevel && k > 0 && rounding >= 0.5 &&
+  // The decoder truncates k * step toward zero, so its points lie up to a unit below k * step (a
+  // step just below an integer puts every point one below): take the next level when it lands nearer.
+  if (k < kLargestLevel && (k > 0 || rounding >= 0.5) &&
       std::abs(std::abs(c) - Dequantised(k + 1, step)) < std::abs(std::abs(c) - Dequantised(k, step)))
     ++k;
   return int8_t(c < 0 ? -k : k);
@@ -423,6 +423,9 @@ std::vector<Encoding> EncodeAtSteps(const PlaneCoefficients* pcs, int planeCount
   return out;
 }
 
+// Decodes at this PSNR or above may improve at coarser steps (see the end of EncodePicture).
+constexpr double kProbeFromPsnr = 40.0;
+
 // Quality to global step, log-linear between these points: 100 is the finest step, 75 about 1 to
 // 1.5 bits per pixel on photographs, 50 about half that, 0 a blur.
 double StepForQuality(double quality) {
@@ -600,27 +603,45 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
       std::vector<double> next;
       if (tried.empty()) {
         for (int n = 0; n < perRound; ++n) next.push_back(guess + 2.0 * (n - (perRound - 1) / 2.0));
-      } else if (hi > 1e8) {  // nothing fits yet: coarser
-        if (lo >= coarsest) {
+      } else if (hi > 1e8 || lo < -1e8) {
+        // Not bracketed yet: beyond the end nearest the target by the secant through the two trials
+        // nearest to it (a little further, to cross), or by strides of a factor 4.
+        const bool coarser = hi > 1e8;
+        if (coarser && lo >= coarsest) {
           *error = "cannot fit in " + std::to_string(target) + " bytes: the smallest file is " +
                    std::to_string(tried.back().file.size()) + " bytes";
           return false;
         }
-        for (int n = 1; n <= perRound; ++n) next.push_back(std::min(lo + 2.0 * n, coarsest));
-      } else if (lo < -1e8) {  // everything fits: finer
-        if (hi <= finest) break;
-        for (int n = 1; n <= perRound; ++n) next.push_back(std::max(hi - 2.0 * n, finest));
+        if (!coarser && hi <= finest) break;
+        const double end = coarser ? lo : hi;
+        double first = end + (coarser ? 2.0 : -2.0);
+        std::vector<const Encoding*> near;
+        for (const Encoding& e : tried)
+          if (e.fits) near.push_back(&e);
+        std::sort(near.begin(), near.end(), [&](const Encoding* a, const Encoding* b) {
+          return std::abs(logRatio(*a)) < std::abs(logRatio(*b));
+        });
+        if (near.size() >= 2 && std::abs(near[0]->logStep - near[1]->logStep) > 1e-6) {
+          const double slope = (logRatio(*near[1]) - logRatio(*near[0])) / (near[1]->logStep - near[0]->logStep);
+          if (slope < -0.05) {
+            const double x = near[0]->logStep - logRatio(*near[0]) / slope;
+            first = coarser ? std::clamp(x + 0.03, end + 0.01, end + 3.0) : std::clamp(x - 0.03, end - 3.0, end - 0.01);
+          }
+        }
+        for (int n = 0; n < perRound; ++n)
+          next.push_back(std::clamp(first + (coarser ? 0.08 : -0.08) * n, finest, coarsest));
       } else {
         if (hi - lo <= 0.002) break;
         double x = fLo - fHi > 1e-12 ? lo + (hi - lo) * fLo / (fLo - fHi) : 0.5 * (lo + hi);
         if (perRound == 1) {
           next.push_back(std::clamp(x, lo + 0.02 * (hi - lo), hi - 0.02 * (hi - lo)));
         } else {
-          // Around the interpolated point, a little to the coarse side, where acceptable files lie.
-          const double spread = 0.15 * (hi - lo);
+          // From the interpolated point to the coarse side, where acceptable files lie: one per cent
+          // of size is about 0.014 in log2 of the step.
+          const double spread = std::max(0.01, 0.1 * (hi - lo));
           for (int n = 0; n < perRound; ++n)
-            next.push_back(std::clamp(x + spread * (n - (perRound - 1) / 2.0) / perRound + 0.002,
-                                      lo + 0.01 * (hi - lo), hi - 0.01 * (hi - lo)));
+            next.push_back(std::clamp(x + 0.003 + spread * n / (perRound - 1), lo + 0.01 * (hi - lo),
+                                      hi - 0.01 * (hi - lo)));
         }
       }
       std::sort(next.begin(), next.end());
@@ -658,43 +679,61 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     reference.assign(picture.pixels, picture.pixels + size_t(picture.width) * picture.height * picture.channels);
   }
 
-  // The candidates: the largest acceptable file, and those at least a quarter of its size, which at
-  // high rates may decode better (finer steps there add the forward filters' rounding, not detail).
-  // Each is decoded with the decoder itself and the best PSNR wins.
-  std::vector<const Encoding*> candidates;
+  // The file is the largest acceptable one, unless a coarser step decodes better. That happens at
+  // high rates on smooth pictures: there the finest details are mostly the forward filters' own
+  // rounding, which the decoder's rounding does not cancel level after level, while zeroed details
+  // interpolate smoothly. So where the PSNR is high, coarser steps are tried (a factor 2 at a time
+  // while the PSNR rises, then halfway to the best's neighbours), each decoded by the decoder itself.
+  const Encoding* largest = nullptr;
   for (const Encoding& e : tried)
-    if (acceptable(e)) candidates.push_back(&e);
-  if (candidates.empty()) {
+    if (acceptable(e) && (!largest || e.file.size() > largest->file.size())) largest = &e;
+  if (!largest) {
     *error = "internal error: no encoding within the target";
     return false;
   }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Encoding* a, const Encoding* b) { return a->file.size() > b->file.size(); });
-  const size_t largest = candidates[0]->file.size();
-  size_t keep = 1;
-  while (keep < candidates.size() && keep < 4 && candidates[keep]->file.size() * 4 >= largest) ++keep;
-  candidates.resize(keep);
-  const Encoding* chosen = nullptr;
-  double chosenPsnr = -1;
-  for (const Encoding* e : candidates) {
+  auto psnrOf = [&](const Encoding& e, double* psnr) {
     std::vector<uint8_t> decoded;
     int32_t w = 0, h = 0;
     int c = 0;
-    if (!DecodeForCheck(e->file, &decoded, &w, &h, &c) || w != picture.width || h != picture.height ||
-        decoded.size() != reference.size()) {
-      *error = "internal error: the decoder refuses the file just written";
+    if (!DecodeForCheck(e.file, &decoded, &w, &h, &c) || w != picture.width || h != picture.height ||
+        decoded.size() != reference.size())
       return false;
-    }
-    const double psnr = PicturePsnr(reference.data(), decoded.data(), int64_t(reference.size()));
-    // A smaller file must be clearly better to be chosen over a larger one.
-    if (!chosen || psnr > chosenPsnr + 0.05) {
-      chosen = e;
-      chosenPsnr = psnr;
+    *psnr = PicturePsnr(reference.data(), decoded.data(), int64_t(reference.size()));
+    return true;
+  };
+  std::vector<Encoding> probes;
+  probes.reserve(8);
+  const Encoding* chosen = largest;
+  double chosenPsnr = 0;
+  if (!psnrOf(*largest, &chosenPsnr)) {
+    *error = "internal error: the decoder refuses the file just written";
+    return false;
+  }
+  // A smaller file must be clearly better to be chosen over a larger one.
+  auto consider = [&](double logStep) {
+    if (logStep > std::log2(kCoarsestStep)) return false;
+    probes.push_back(std::move(encodeAt({logStep})[0]));
+    const Encoding& e = probes.back();
+    double psnr = 0;
+    if (!acceptable(e) || !psnrOf(e, &psnr) || psnr <= chosenPsnr + 0.05) return false;
+    chosen = &e;
+    chosenPsnr = psnr;
+    return true;
+  };
+  if (chosenPsnr >= kProbeFromPsnr) {
+    const double start = largest->logStep;
+    int rises = 0;
+    while (rises < 4 && consider(start + 1.0 + rises)) ++rises;
+    if (rises > 0) {
+      const double best = chosen->logStep;
+      if (!consider(best + 0.5)) consider(best - 0.5);
+    } else {
+      consider(start + 0.5);
     }
   }
   progress(1.0);
   result->psnr = chosenPsnr;
-  result->file = chosen->file;
+  result->file = std::move(const_cast<Encoding*>(chosen)->file);
   result->planes = planeCount;
   result->levels = levels;
   result->chromaUncoded = chromaUncoded;
