@@ -682,8 +682,8 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   // The file is the largest acceptable one, unless a coarser step decodes better. That happens at
   // high rates on smooth pictures: there the finest details are mostly the forward filters' own
   // rounding, which the decoder's rounding does not cancel level after level, while zeroed details
-  // interpolate smoothly. So where the PSNR is high, coarser steps are tried (a factor 2 at a time
-  // while the PSNR rises, then halfway to the best's neighbours), each decoded by the decoder itself.
+  // interpolate smoothly. So where the PSNR is high, coarser steps are tried (2, 4 and 8 times the
+  // step, then halfway to the best's neighbours), each decoded by the decoder itself.
   const Encoding* largest = nullptr;
   for (const Encoding& e : tried)
     if (acceptable(e) && (!largest || e.file.size() > largest->file.size())) largest = &e;
@@ -702,7 +702,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     return true;
   };
   std::vector<Encoding> probes;
-  probes.reserve(8);
+  probes.reserve(8);  // chosen points into it
   const Encoding* chosen = largest;
   double chosenPsnr = 0;
   if (!psnrOf(*largest, &chosenPsnr)) {
@@ -710,26 +710,24 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     return false;
   }
   // A smaller file must be clearly better to be chosen over a larger one.
-  auto consider = [&](double logStep) {
-    if (logStep > std::log2(kCoarsestStep)) return false;
-    probes.push_back(std::move(encodeAt({logStep})[0]));
-    const Encoding& e = probes.back();
-    double psnr = 0;
-    if (!acceptable(e) || !psnrOf(e, &psnr) || psnr <= chosenPsnr + 0.05) return false;
-    chosen = &e;
-    chosenPsnr = psnr;
-    return true;
+  auto consider = [&](std::vector<double> logSteps) {
+    logSteps.erase(std::remove_if(logSteps.begin(), logSteps.end(),
+                                  [](double x) { return x > std::log2(kCoarsestStep); }),
+                   logSteps.end());
+    for (Encoding& e : encodeAt(logSteps)) {
+      probes.push_back(std::move(e));
+      double psnr = 0;
+      if (acceptable(probes.back()) && psnrOf(probes.back(), &psnr) && psnr > chosenPsnr + 0.05) {
+        chosen = &probes.back();
+        chosenPsnr = psnr;
+      }
+    }
   };
   if (chosenPsnr >= kProbeFromPsnr) {
     const double start = largest->logStep;
-    int rises = 0;
-    while (rises < 4 && consider(start + 1.0 + rises)) ++rises;
-    if (rises > 0) {
-      const double best = chosen->logStep;
-      if (!consider(best + 0.5)) consider(best - 0.5);
-    } else {
-      consider(start + 0.5);
-    }
+    consider({start + 1.0, start + 2.0, start + 3.0});
+    const double best = chosen->logStep;
+    consider({best - 0.5, best + 0.5});
   }
   progress(1.0);
   result->psnr = chosenPsnr;
