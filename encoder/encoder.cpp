@@ -423,8 +423,11 @@ std::vector<Encoding> EncodeAtSteps(const PlaneCoefficients* pcs, int planeCount
   return out;
 }
 
-// Decodes at this PSNR or above may improve at coarser steps (see the end of EncodePicture).
-constexpr double kProbeFromPsnr = 40.0;
+// Decodes at this PSNR or above may improve at coarser steps (see the end of EncodePicture). On
+// pictures of more than kProbeLargePixels, where the tries cost seconds, only from the higher PSNR
+// where the forward filters' rounding dominates.
+constexpr double kProbeFromPsnr = 40.0, kProbeLargeFromPsnr = 44.0;
+constexpr int64_t kProbeLargePixels = int64_t(8) << 20;
 
 // Quality to global step, log-linear between these points: 100 is the finest step, 75 about 1 to
 // 1.5 bits per pixel on photographs, 50 about half that, 0 a blur.
@@ -541,12 +544,14 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     GreyPlane(picture, &planes);
   }
 
+  // The planes at once, each with its share of the threads.
   PlaneCoefficients pcs[3];
-  for (int p = 0; p < planeCount; ++p) {
+  ParallelFor(threads, planeCount, [&](int64_t p) {
     PadPlane(planes.samples[p], planes);
-    const double factor = colour ? std::sqrt(PlaneWeight(0) / PlaneWeight(p)) : 1.0;
-    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor, p > 0, threads);
-  }
+    const double factor = colour ? std::sqrt(PlaneWeight(0) / PlaneWeight(int(p))) : 1.0;
+    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor, p > 0,
+                            std::max(1, threads / planeCount));
+  });
   progress(0.15);
 
   auto encodeAt = [&](const std::vector<double>& logSteps) {
@@ -668,16 +673,16 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   }
 
   // What the decoded picture is compared with: the input, or its luminance when coded as grey.
-  std::vector<uint8_t> reference;
+  std::vector<uint8_t> greyReference;
   if (picture.channels == 3 && !colour) {
-    reference.resize(size_t(picture.width) * picture.height);
-    for (size_t n = 0; n < reference.size(); ++n) {
+    greyReference.resize(size_t(picture.width) * picture.height);
+    for (size_t n = 0; n < greyReference.size(); ++n) {
       const uint8_t* px = picture.pixels + 3 * n;
-      reference[n] = uint8_t(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
+      greyReference[n] = uint8_t(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
     }
-  } else {
-    reference.assign(picture.pixels, picture.pixels + size_t(picture.width) * picture.height * picture.channels);
   }
+  const uint8_t* reference = greyReference.empty() ? picture.pixels : greyReference.data();
+  const int64_t referenceBytes = int64_t(picture.width) * picture.height * planeCount;
 
   // The file is the largest acceptable one, unless a coarser step decodes better. That happens at
   // high rates on smooth pictures: there the finest details are mostly the forward filters' own
@@ -696,9 +701,9 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     int32_t w = 0, h = 0;
     int c = 0;
     if (!DecodeForCheck(e.file, &decoded, &w, &h, &c) || w != picture.width || h != picture.height ||
-        decoded.size() != reference.size())
+        int64_t(decoded.size()) != referenceBytes)
       return false;
-    *psnr = PicturePsnr(reference.data(), decoded.data(), int64_t(reference.size()));
+    *psnr = PicturePsnr(reference, decoded.data(), referenceBytes);
     return true;
   };
   std::vector<Encoding> probes;
@@ -723,7 +728,8 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
       }
     }
   };
-  if (chosenPsnr >= kProbeFromPsnr) {
+  const bool large = int64_t(picture.width) * picture.height > kProbeLargePixels;
+  if (chosenPsnr >= (large ? kProbeLargeFromPsnr : kProbeFromPsnr)) {
     const double start = largest->logStep;
     consider({start + 1.0, start + 2.0, start + 3.0});
     const double best = chosen->logStep;

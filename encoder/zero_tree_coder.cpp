@@ -14,6 +14,7 @@ constexpr int16_t kEndMark = 1000;  // in the symbol sequence: the end symbol
 // An end symbol costs up to 12 bits; a run of trailing zeros in the approximation band shorter than
 // this is cheaper to code as it is.
 constexpr int32_t kApproximationEndRun = 6;
+constexpr size_t kSecondWalkSamples = size_t(4) << 20;
 
 }  // namespace
 
@@ -147,7 +148,8 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
   // need symbols after that level to visit the marks, the second codes more zeros before it.
   Walk details = walk(INT64_MAX);
   size_t detailEnd = endOf(details);
-  if (details.lastMarkedScan > details.lastNonzeroScan) {
+  // (The second walk saves a few symbols at the end of the plane: not worth its time on a large one.)
+  if (details.lastMarkedScan > details.lastNonzeroScan && levels.size() <= kSecondWalkSamples) {
     Walk early = walk(details.lastNonzeroScan);
     const size_t earlyEnd = endOf(early);
     if (earlyEnd < detailEnd) {
