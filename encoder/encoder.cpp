@@ -208,6 +208,7 @@ struct PlaneCoefficients {
 
 struct QuantisedPlane {
   std::vector<int8_t> levels;
+  std::vector<uint8_t> zeroTrees;  // FindZeroTrees' flags of levels, or empty
   BandStep steps[31];
 };
 
@@ -237,11 +238,19 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
     // a finer step's small levels into zeros.
     const double floor = std::max(1.0, (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49));
     q.steps[b] = RepresentStep(std::max(wanted, floor));
+    // The levels of every magnitude the band holds, looked up per coefficient (the steps of both
+    // signs are equal).
     const float step = q.steps[b].step;
+    std::vector<int8_t> levelOf(size_t(pc.bandLargest[b]) + 1);
+    for (size_t m = 0; m < levelOf.size(); ++m) levelOf[m] = QuantiseLevel(int32_t(m), step, rounding);
     ParallelFor(band.rows >= 256 ? threads : 1, band.rows, [&](int64_t row) {
       const int64_t r = band.firstRow + row;
-      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
-        q.levels[size_t(r * stride + c)] = QuantiseLevel(pc.coefficients[size_t(r * stride + c)], step, rounding);
+      const int16_t* in = pc.coefficients.data() + r * stride;
+      int8_t* out = q.levels.data() + r * stride;
+      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c) {
+        const int8_t k = levelOf[size_t(std::abs(int32_t(in[c])))];
+        out[c] = in[c] < 0 ? int8_t(-k) : k;
+      }
     });
   };
   quantiseBand(ApproximationBand(l), 0.5);
@@ -254,7 +263,8 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
       steps[b] = q.steps[b].step;
       weights[b] = pc.bandWeight[b] / (pc.planeFactor * pc.planeFactor);
     }
-    OptimiseZeroTrees(pc.coefficients, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep, threads);
+    OptimiseZeroTrees(pc.coefficients, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep, threads,
+                      &q.zeroTrees);
   }
   return q;
 }
@@ -329,7 +339,7 @@ PlaneTrial EncodePlaneAt(const PlaneCoefficients& pc, double globalStep, bool re
   QuantisedPlane quantised = Quantise(pc, globalStep, threads);
   PlaneTrial t;
   std::copy(std::begin(quantised.steps), std::end(quantised.steps), std::begin(t.steps));
-  t.coded = CodePlane(quantised.levels, pc.layout, restart);
+  t.coded = CodePlane(quantised.levels, pc.layout, restart, std::move(quantised.zeroTrees));
   return t;
 }
 
@@ -641,17 +651,42 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
         if (perRound == 1) {
           next.push_back(std::clamp(x, lo + 0.02 * (hi - lo), hi - 0.02 * (hi - lo)));
         } else {
-          // From the interpolated point to the coarse side, where acceptable files lie: one per cent
-          // of size is about 0.014 in log2 of the step.
-          const double spread = std::max(0.01, 0.1 * (hi - lo));
+          // With three trials about the bracket, a parabola through them (log size against log step
+          // bends a little) places the point better than the chord.
+          std::vector<const Encoding*> near;
+          for (const Encoding& e : tried)
+            if (e.fits) near.push_back(&e);
+          std::sort(near.begin(), near.end(), [&](const Encoding* a, const Encoding* b) {
+            return std::abs(logRatio(*a)) < std::abs(logRatio(*b));
+          });
+          if (near.size() >= 3) {
+            const double x0 = near[0]->logStep, x1 = near[1]->logStep, x2 = near[2]->logStep;
+            const double y0 = logRatio(*near[0]), y1 = logRatio(*near[1]), y2 = logRatio(*near[2]);
+            if (std::abs(x0 - x1) > 1e-6 && std::abs(x1 - x2) > 1e-6 && std::abs(x0 - x2) > 1e-6) {
+              // Newton's form: y = y0 + d1 (x - x0) + d2 (x - x0)(x - x1); a Newton step from the chord.
+              const double d1 = (y1 - y0) / (x1 - x0), d2 = ((y2 - y1) / (x2 - x1) - d1) / (x2 - x0);
+              double q = d1 != 0 ? x0 - y0 / d1 : x;
+              for (int n = 0; n < 3; ++n) {
+                const double value = y0 + d1 * (q - x0) + d2 * (q - x0) * (q - x1);
+                const double slope = d1 + d2 * (2 * q - x0 - x1);
+                if (std::abs(slope) < 1e-9) break;
+                q -= value / slope;
+              }
+              if (q > lo && q < hi) x = q;
+            }
+          }
+          // From there to the coarse side, where acceptable files lie: one per cent of size is about
+          // 0.014 in log2 of the step.
+          const double spread = std::clamp(0.05 * (hi - lo), 0.008, 0.1);
           for (int n = 0; n < perRound; ++n)
-            next.push_back(std::clamp(x + 0.003 + spread * n / (perRound - 1), lo + 0.01 * (hi - lo),
+            next.push_back(std::clamp(x + 0.002 + spread * n / (perRound - 1), lo + 0.01 * (hi - lo),
                                       hi - 0.01 * (hi - lo)));
         }
       }
       std::sort(next.begin(), next.end());
       next.erase(std::unique(next.begin(), next.end()), next.end());
       std::vector<Encoding> made = encodeAt(next);
+      if (getenv("DBG")) for (auto& e : made) fprintf(stderr, "round %d x %.4f bytes %zu target %lld\n", round, e.logStep, e.file.size(), (long long)target);
       if (perRound == 1 && !tried.empty() && lo > -1e8 && hi < 1e8) {
         const Encoding& e = made[0];
         if (acceptable(e)) {

@@ -63,42 +63,60 @@ std::vector<SymbolCosts> EstimateCosts(const std::vector<int8_t>& levels, const 
 
 
 // The walk of one plane's trees: each node's best cost and the error of zeroing its subtree come from
-// its four children, so nothing per position is kept but the levels themselves.
+// its four children, so nothing per position is kept but the levels themselves (and, when asked for,
+// the zero-tree flags of the result).
 class TreeWalk {
  public:
   TreeWalk(const std::vector<int16_t>& coefficients, std::vector<int8_t>& levels, const PlaneLayout& layout,
-           const float bandStep[], const double errorWeight[], double lambda, const std::vector<SymbolCosts>& costs)
-      : coefficients_(coefficients), levels_(levels), layout_(layout), bandStep_(bandStep),
-        errorWeight_(errorWeight), lambda_(lambda), costs_(costs), markLimit_(layout.levels - layout.uncodedLevels),
-        stride_(layout.paddedWidth) {
-    for (int j = 0; j < markLimit_; ++j) bands_.push_back(DetailBandsOf(layout, j));
+           const float bandStep[], const double errorWeight[], double lambda, const std::vector<SymbolCosts>& costs,
+           uint8_t* zeroTrees)
+      : coefficients_(coefficients.data()), levels_(levels.data()), lambda_(lambda),
+        markLimit_(layout.levels - layout.uncodedLevels), stride_(layout.paddedWidth), zeroTrees_(zeroTrees) {
+    // A coefficient whose footprint (with a neighbour's margin) lies wholly in the padding costs no
+    // visible error, so nothing stops its pruning.
+    const int64_t shownRows = layout.height > 0 ? layout.height : layout.paddedHeight;
+    const int64_t shownColumns = layout.width > 0 ? layout.width : layout.paddedWidth;
+    for (int j = 0; j < markLimit_; ++j) {
+      Level l;
+      l.costs = &costs[size_t(j)];
+      const int64_t footprint = int64_t(1) << (layout.levels - j);
+      const std::array<DetailBand, 3> bands = DetailBandsOf(layout, j);
+      for (int o = 0; o < 3; ++o) {
+        l.step[o] = bandStep[bands[size_t(o)].index];
+        l.weight[o] = errorWeight[bands[size_t(o)].index];
+        l.rowsShownBelow[o] = bands[size_t(o)].firstRow + 1 + (shownRows + footprint - 1) / footprint;
+        l.columnsShownBelow[o] = bands[size_t(o)].firstColumn + 1 + (shownColumns + footprint - 1) / footprint;
+      }
+      levelData_.push_back(l);
+    }
   }
 
-  // Node (u, v), in plane coordinates, of band orientation o at level j; returns {best cost, zero error}.
-  std::pair<double, double> Visit(int j, int o, int32_t u, int32_t v) {
+  struct Outcome {
+    double best, zeroError;
+    bool zeroTree;  // the subtree codes as all zero
+  };
+
+  // Node (u, v), in plane coordinates, of band orientation o at level j.
+  Outcome Visit(int j, int o, int32_t u, int32_t v) {
     const bool leaf = j + 1 == markLimit_;
-    const DetailBand& band = bands_[size_t(j)][size_t(o)];
     double childBest = 0, childZero = 0;
+    bool childrenZero = true;
     if (!leaf)
       for (int e = 0; e < 2; ++e)
         for (int f = 0; f < 2; ++f) {
-          const auto [b, z] = Visit(j + 1, o, 2 * u + e, 2 * v + f);
-          childBest += b;
-          childZero += z;
+          const Outcome child = Visit(j + 1, o, 2 * u + e, 2 * v + f);
+          childBest += child.best;
+          childZero += child.zeroError;
+          childrenZero = childrenZero && child.zeroTree;
         }
-    const SymbolCosts& costs = costs_[size_t(j)];
-    const float step = bandStep_[band.index];
-    // A coefficient whose footprint (with a neighbour's margin) lies wholly in the padding costs no
-    // visible error, so nothing stops its pruning.
-    const int64_t footprint = int64_t(1) << (layout_.levels - j);
-    const int64_t shownRows = layout_.height > 0 ? layout_.height : layout_.paddedHeight;
-    const int64_t shownColumns = layout_.width > 0 ? layout_.width : layout_.paddedWidth;
-    const bool shown = (u - band.firstRow - 1) * footprint < shownRows &&
-                       (v - band.firstColumn - 1) * footprint < shownColumns;
-    const double weight = shown ? errorWeight_[band.index] : 0.0;
+    const Level& l = levelData_[size_t(j)];
+    const SymbolCosts& costs = *l.costs;
+    const float step = l.step[o];
+    const bool shown = u < l.rowsShownBelow[o] && v < l.columnsShownBelow[o];
+    const double weight = shown ? l.weight[o] : 0.0;
     const int64_t pos = u * stride_ + v;
-    const double c = coefficients_[size_t(pos)];
-    const int32_t k = levels_[size_t(pos)];
+    const double c = coefficients_[pos];
+    const int32_t k = levels_[pos];
     const double ownZero = weight * c * c;
     // Keep the level, or one step nearer zero, with the children as they chose.
     int32_t chosen = k;
@@ -118,40 +136,51 @@ class TreeWalk {
     // Or zero the whole subtree: one root symbol (a plain zero at the finest coded level).
     const double prune = ownZero + childZero + lambda_ * (leaf ? costs.level[128] : costs.root);
     if (prune <= keep) {
-      ZeroSubtree(j, u, v);
-      return {prune, ownZero + childZero};
+      if (!childrenZero || k != 0) ZeroSubtree(j, u, v);
+      if (zeroTrees_) zeroTrees_[pos] = 1;
+      return {prune, ownZero + childZero, true};
     }
-    levels_[size_t(pos)] = int8_t(chosen);
-    return {keep, ownZero + childZero};
+    levels_[pos] = int8_t(chosen);
+    const bool zeroTree = chosen == 0 && childrenZero;
+    if (zeroTrees_) zeroTrees_[pos] = zeroTree ? 1 : 0;
+    return {keep, ownZero + childZero, zeroTree};
   }
 
  private:
+  struct Level {
+    const SymbolCosts* costs;
+    float step[3];
+    double weight[3];
+    int64_t rowsShownBelow[3], columnsShownBelow[3];
+  };
+
   void ZeroSubtree(int j, int32_t u, int32_t v) {
-    levels_[size_t(u * stride_ + v)] = 0;
+    levels_[u * stride_ + v] = 0;
     for (int64_t d = 1, size = 2; j + d < markLimit_; ++d, size *= 2) {
       const int64_t top = int64_t(u) << d, left = int64_t(v) << d;
-      for (int64_t r = 0; r < size; ++r) std::fill_n(levels_.begin() + (top + r) * stride_ + left, size, int8_t(0));
+      for (int64_t r = 0; r < size; ++r) {
+        std::fill_n(levels_ + (top + r) * stride_ + left, size, int8_t(0));
+        if (zeroTrees_) std::fill_n(zeroTrees_ + (top + r) * stride_ + left, size, uint8_t(1));
+      }
     }
   }
 
-  const std::vector<int16_t>& coefficients_;
-  std::vector<int8_t>& levels_;
-  const PlaneLayout& layout_;
-  const float* bandStep_;
-  const double* errorWeight_;
+  const int16_t* coefficients_;
+  int8_t* levels_;
   const double lambda_;
-  const std::vector<SymbolCosts>& costs_;
   const int markLimit_;
   const int64_t stride_;
-  std::vector<std::array<DetailBand, 3>> bands_;
+  uint8_t* zeroTrees_;
+  std::vector<Level> levelData_;
 };
 
 }  // namespace
 
 void OptimiseZeroTrees(const std::vector<int16_t>& coefficients, std::vector<int8_t>& levels,
                        const PlaneLayout& layout, const float bandStep[], const double errorWeight[], double lambda,
-                       int threads) {
+                       int threads, std::vector<uint8_t>* zeroTrees) {
   const int markLimit = layout.levels - layout.uncodedLevels;
+  if (zeroTrees) zeroTrees->assign(levels.size(), 0);
   if (markLimit <= 0) return;
   std::vector<SymbolCosts> levelCosts;
   {
@@ -159,7 +188,8 @@ void OptimiseZeroTrees(const std::vector<int16_t>& coefficients, std::vector<int
     levelCosts = EstimateCosts(levels, layout, markLimit, flags);
   }
   // The trees are disjoint: rows of roots go to different threads.
-  TreeWalk walk(coefficients, levels, layout, bandStep, errorWeight, lambda, levelCosts);
+  TreeWalk walk(coefficients, levels, layout, bandStep, errorWeight, lambda, levelCosts,
+                zeroTrees ? zeroTrees->data() : nullptr);
   const std::array<DetailBand, 3> roots = DetailBandsOf(layout, 0);
   ParallelFor(threads, 3 * int64_t(roots[0].rows), [&](int64_t n) {
     const DetailBand& band = roots[size_t(n % 3)];

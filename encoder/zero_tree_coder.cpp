@@ -48,14 +48,14 @@ void FindZeroTrees(const std::vector<int8_t>& levels, const PlaneLayout& layout,
   }
 }
 
-CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, bool wantRestart) {
+CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, bool wantRestart,
+                     std::vector<uint8_t> zeroTree) {
   const int L = layout.levels;
   const int markLimit = L - layout.uncodedLevels;
   const int64_t stride = layout.paddedWidth;
   const int32_t w0 = layout.paddedWidth >> L, h0 = layout.paddedHeight >> L;
 
-  std::vector<uint8_t> zeroTree;
-  FindZeroTrees(levels, layout, &zeroTree);
+  if (zeroTree.size() != levels.size()) FindZeroTrees(levels, layout, &zeroTree);
 
   std::vector<int16_t> sequence;
   sequence.reserve(levels.size() / 4 + 16);

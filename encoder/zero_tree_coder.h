@@ -41,4 +41,6 @@ struct CodedPlane {
 // split at its finest coded level into two streams when there is something to code after the split.
 // The plane ends with the end symbol once the rest is zero and no zero-tree mark is left unvisited,
 // so that the decoder never has to clear pending zeros it did not reach.
-CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, bool wantRestart);
+// zeroTree: FindZeroTrees' flags of levels when the caller has them; empty to have them found.
+CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, bool wantRestart,
+                     std::vector<uint8_t> zeroTree = {});
