@@ -89,14 +89,19 @@ void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* plan
       const int32_t y0 = FloorToInt(exact[0]), i0 = FloorToInt(exact[1]), q0 = FloorToInt(exact[2]);
       int64_t bestError = -1;
       int32_t best[3] = {y0, i0, q0};
-      for (int c = 0; c < 8; ++c) {
-        const int32_t y = y0 + (c & 1), i = std::clamp(i0 + ((c >> 1) & 1), -256, 255),
-                      q = std::clamp(q0 + ((c >> 2) & 1), -256, 255);
+      for (int c = 0; c < 4; ++c) {
+        const int32_t i = std::clamp(i0 + (c & 1), -256, 255), q = std::clamp(q0 + ((c >> 1) & 1), -256, 255);
         const int ii = i + 256, qi = q + 256;
+        const int32_t toRed = t.redFromI[ii] + t.redFromQ[qi], toGreen = t.greenFromI[ii] + t.greenFromQ[qi],
+                      toBlue = t.blueFromI[ii] + t.blueFromQ[qi];
+        // The luminance that brings the three sums nearest (it adds to each alike): their mean
+        // distance, rounded.
+        const int32_t sum = rgb[0] - toRed + rgb[1] - toGreen + rgb[2] - toBlue;
+        const int32_t y = sum >= 0 ? (sum + 1) / 3 : -((-sum + 1) / 3);
         // The decoder limits each sum to a byte (its clamp table may not be built yet here).
-        const int32_t red = std::clamp(y + t.redFromI[ii] + t.redFromQ[qi], 0, 255);
-        const int32_t green = std::clamp(y + t.greenFromI[ii] + t.greenFromQ[qi], 0, 255);
-        const int32_t blue = std::clamp(y + t.blueFromI[ii] + t.blueFromQ[qi], 0, 255);
+        const int32_t red = std::clamp(y + toRed, 0, 255);
+        const int32_t green = std::clamp(y + toGreen, 0, 255);
+        const int32_t blue = std::clamp(y + toBlue, 0, 255);
         const int64_t error = int64_t(red - rgb[0]) * (red - rgb[0]) + int64_t(green - rgb[1]) * (green - rgb[1]) +
                               int64_t(blue - rgb[2]) * (blue - rgb[2]);
         if (bestError < 0 || error < bestError) {
@@ -602,16 +607,15 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     const double bpp = 8.0 * double(target) / (double(picture.width) * picture.height) * (colour ? 1.0 : 1.5);
     const double guess = std::clamp(3.0 - std::log2(std::max(bpp, 1e-3) / 1.2) / 1.2, finest + 1, coarsest - 1);
     double fLo = 1.0, fHi = -1.0;
-    int side = 0;  // one step at a time (Illinois): +1 the last step moved hi, -1 lo
     for (int round = 0; round < 24; ++round) {
       double lo = -1e9, hi = 1e9;  // the coarsest step too large and the finest acceptable
       const Encoding* best = nullptr;
       for (const Encoding& e : tried) {
         if (acceptable(e)) {
-          if (e.logStep < hi) hi = e.logStep, fHi = perRound > 1 ? logRatio(e) : fHi;
+          if (e.logStep < hi) hi = e.logStep, fHi = logRatio(e);
           if (!best || e.file.size() > best->file.size()) best = &e;
         } else if (e.logStep > lo) {
-          lo = e.logStep, fLo = perRound > 1 ? logRatio(e) : fLo;
+          lo = e.logStep, fLo = logRatio(e);
         }
       }
       if (best && double(best->file.size()) >= 0.99 * double(target)) break;
@@ -648,9 +652,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
       } else {
         if (hi - lo <= 0.002) break;
         double x = fLo - fHi > 1e-12 ? lo + (hi - lo) * fLo / (fLo - fHi) : 0.5 * (lo + hi);
-        if (perRound == 1) {
-          next.push_back(std::clamp(x, lo + 0.02 * (hi - lo), hi - 0.02 * (hi - lo)));
-        } else {
+        {
           // With three trials about the bracket, a parabola through them (log size against log step
           // bends a little) places the point better than the chord.
           std::vector<const Encoding*> near;
@@ -679,29 +681,13 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
           // 0.014 in log2 of the step.
           const double spread = std::clamp(0.05 * (hi - lo), 0.008, 0.1);
           for (int n = 0; n < perRound; ++n)
-            next.push_back(std::clamp(x + 0.002 + spread * n / (perRound - 1), lo + 0.01 * (hi - lo),
-                                      hi - 0.01 * (hi - lo)));
+            next.push_back(std::clamp(x + 0.002 + (perRound > 1 ? spread * n / (perRound - 1) : 0.0),
+                                      lo + 0.01 * (hi - lo), hi - 0.01 * (hi - lo)));
         }
       }
       std::sort(next.begin(), next.end());
       next.erase(std::unique(next.begin(), next.end()), next.end());
       std::vector<Encoding> made = encodeAt(next);
-      if (getenv("DBG")) for (auto& e : made) fprintf(stderr, "round %d x %.4f bytes %zu target %lld\n", round, e.logStep, e.file.size(), (long long)target);
-      if (perRound == 1 && !tried.empty() && lo > -1e8 && hi < 1e8) {
-        const Encoding& e = made[0];
-        if (acceptable(e)) {
-          fHi = logRatio(e);
-          if (side == 1) fLo *= 0.5;
-          side = 1;
-        } else {
-          fLo = std::max(logRatio(e), 1e-4);
-          if (side == -1) fHi *= 0.5;
-          side = -1;
-        }
-      } else if (perRound == 1) {
-        const Encoding& e = made[0];
-        (acceptable(e) ? fHi : fLo) = acceptable(e) ? logRatio(e) : std::max(logRatio(e), 1e-4);
-      }
       for (Encoding& e : made) tried.push_back(std::move(e));
       progress(0.15 + 0.75 * (1.0 - std::exp(-0.35 * (round + 1))));
     }

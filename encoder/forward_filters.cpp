@@ -148,7 +148,7 @@ void AnalyzeLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b, int thre
   const int32_t d = a / 2, e = b / 2;
   const size_t longest = size_t(a > b ? a : b);
   // Rows, then columns, each in independent chunks of lines.
-  constexpr int32_t kChunk = 32;
+  constexpr int32_t kChunk = 16;
   ParallelFor(threads, (a + kChunk - 1) / kChunk, [&](int64_t chunk) {
     std::vector<int32_t> low(longest), high(longest);
     for (int32_t r = int32_t(chunk) * kChunk; r < std::min(a, int32_t(chunk + 1) * kChunk); ++r) {
@@ -160,16 +160,21 @@ void AnalyzeLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b, int thre
       }
     }
   });
+  // Columns a chunk at a time through a transposed copy, so that the plane is read and written
+  // along its rows.
   ParallelFor(threads, (b + kChunk - 1) / kChunk, [&](int64_t chunk) {
-    std::vector<int32_t> line(longest), low(longest), high(longest);
-    for (int32_t j = int32_t(chunk) * kChunk; j < std::min(b, int32_t(chunk + 1) * kChunk); ++j) {
-      for (int32_t r = 0; r < a; ++r) line[size_t(r)] = plane[r * stride + j];
-      AnalyzeColumn(line.data(), a, low.data(), high.data());
-      for (int32_t k = 0; k < d; ++k) {
-        plane[k * stride + j] = low[size_t(k)];
-        plane[(d + k) * stride + j] = high[size_t(k)];
-      }
+    const int32_t first = int32_t(chunk) * kChunk, count = std::min(b - first, kChunk);
+    std::vector<int32_t> columns(size_t(count) * a), low(longest), high(longest);
+    for (int32_t r = 0; r < a; ++r)
+      for (int32_t j = 0; j < count; ++j) columns[size_t(j) * a + r] = plane[r * stride + first + j];
+    for (int32_t j = 0; j < count; ++j) {
+      int32_t* column = &columns[size_t(j) * a];
+      AnalyzeColumn(column, a, low.data(), high.data());
+      std::copy_n(low.data(), d, column);
+      std::copy_n(high.data(), d, column + d);
     }
+    for (int32_t r = 0; r < a; ++r)
+      for (int32_t j = 0; j < count; ++j) plane[r * stride + first + j] = columns[size_t(j) * a + r];
   });
 }
 
