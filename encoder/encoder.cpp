@@ -593,12 +593,11 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   }
   if (search) {
     // The file shrinks as the step grows, log size against log step close to a straight line. Each
-    // round encodes several steps at once (as the threads and memory allow): first to bracket the
+    // round encodes several steps at once: first to bracket the
     // target, then around the point that interpolation between the bracket's ends gives. Stop once
     // the file is within one per cent below the target.
-    const int64_t samples = int64_t(pcs[0].coefficients.size());
-    const int64_t byMemory = std::max<int64_t>(1, kTrialMemory / std::max<int64_t>(1, samples * kTrialBytesPerSample));
-    const int perRound = int(std::clamp<int64_t>(std::min<int64_t>(threads, byMemory) / planeCount, 1, 4));
+    // Two steps a round whatever the threads, so that the file does not depend on the machine.
+    const int perRound = 2;
     const double finest = std::log2(kFinestStep), coarsest = std::log2(kCoarsestStep);
     auto logRatio = [&](const Encoding& e) {
       return e.fits ? std::log(double(std::max<size_t>(e.file.size(), 1)) / double(target)) : 1.0;

@@ -248,3 +248,25 @@ TEST(EncodePicture, PlanesWithNothingToCodeEndAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Threads share the work, never the decisions: one thread and several give the same file.
+TEST(EncodePicture, TheFileDoesNotDependOnTheThreads) {
+  const std::vector<uint8_t> pixels = TestPicture(200, 136, 3, 6);
+  EncoderPicture picture{200, 136, 3, pixels.data()};
+  for (const EncodeOptions& base : {Bytes(With(5), 6000), Quality(With(4, -1, 1), 80)}) {
+    std::vector<uint8_t> first;
+    for (int threads : {1, 3, 8}) {
+      EncodeOptions options = base;
+      options.threads = threads;
+      EncodeResult result;
+      std::string error;
+      ASSERT_TRUE(EncodePicture(picture, options, &result, &error)) << error;
+      if (first.empty()) first = result.file;
+      EXPECT_EQ(result.file, first) << threads << " threads";
+    }
+  }
+}
+
+}  // namespace
