@@ -10,12 +10,22 @@
 
 namespace {
 
+// Larger than any image a COD header can describe (2^30 samples a plane).
+constexpr long long kMostMaxPixels = 1LL << 40;
+
 const char kHelp[] =
-    "usage: cod decode IN.cod -o OUT [--palette] [--no-dither] [--max-pixels N]\n"
-    "  OUT's extension chooses the format: .png, .bmp (the packed DIB behind a file header), .ppm, .pgm\n"
+    "usage: cod decode IN.cod... (-o OUT | -d DIR [--format png|bmp|ppm|pgm]) [options]\n"
+    "  OUT's extension chooses the format: .png, .bmp (the packed DIB behind a file header), .ppm,\n"
+    "  .pgm (grey images only) or .pnm; under -d DIR each output is DIR/<input name>.<format>\n"
+    "  (default png), and so is standard output (-o -)\n"
     "  --palette       decode as on a 256-colour palette display (median cut, dithered)\n"
     "  --no-dither     with --palette: map colours without dithering\n"
     "  --max-pixels N  refuse images whose padded planes exceed N samples (default 100000000)\n";
+
+struct DecodeSettings {
+  bool palette = false, dither = true;
+  long long maxPixels = 100000000;
+};
 
 // The DIB's pixel rows (bottom-up, padded) as a top-down picture. Colour tables become a palette
 // unless they are the grey ramp of a grey image.
@@ -56,42 +66,9 @@ Picture PictureFromDib(const uint8_t* dib, bool greyImage) {
   return picture;
 }
 
-}  // namespace
-
-int RunDecode(const Arguments& args) {
-  std::string input, output;
-  bool palette = false, dither = true;
-  long long maxPixels = 100000000;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      return 0;
-    } else if (a == "-o" && i + 1 < args.size()) {
-      output = args[++i];
-    } else if (a == "--palette") {
-      palette = true;
-    } else if (a == "--no-dither") {
-      dither = false;
-    } else if (a == "--max-pixels" && i + 1 < args.size()) {
-      char* end = nullptr;
-      errno = 0;
-      maxPixels = std::strtoll(args[++i].c_str(), &end, 10);
-      if (*end || errno == ERANGE || maxPixels < 1) return UsageError("--max-pixels takes a positive number");
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return UsageError("decode: unknown option '" + a + "'");
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return UsageError("decode: more than one input file");
-    }
-  }
-  if (input.empty() || output.empty()) return UsageError("decode needs IN.cod and -o OUT");
-  const std::string ext = output == "-" ? "png" : ExtensionOf(output);
-  if (ext != "png" && ext != "bmp" && ext != "ppm" && ext != "pgm" && ext != "pnm")
-    return UsageError("decode: OUT must end in .png, .bmp, .ppm or .pgm");
-  if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
-
+// One file's decode: IN.cod as the module decodes it, into the packed DIB. A failure is told and
+// its status returned.
+int DecodeCod(const std::string& input, const DecodeSettings& settings, ImageHeader* header, std::vector<uint8_t>* dib) {
   std::string error;
   std::vector<uint8_t> file;
   if (!ReadWholeFile(input, &file, &error)) return Complain(input, error, 1);
@@ -99,24 +76,35 @@ int RunDecode(const Arguments& args) {
   const uint32_t fileSize = uint32_t(file.size());
   file.resize(file.size() + kFileTrailerBytes, 0);
 
-  ImageHeader header;
-  if (const char* refusal = ParseImageHeader(file.data(), fileSize, &header)) return Complain(input, refusal, 1);
-  if (header.planeSamples > maxPixels)
-    return Complain(input, "image of " + std::to_string(header.paddedWidth) + " x " +
-                               std::to_string(header.paddedHeight) + " samples exceeds --max-pixels", 1);
+  if (const char* refusal = ParseImageHeader(file.data(), fileSize, header)) return Complain(input, refusal, 1);
+  if (header->planeSamples > settings.maxPixels)
+    return Complain(input, "image of " + std::to_string(header->paddedWidth) + " x " +
+                               std::to_string(header->paddedHeight) + " samples exceeds --max-pixels " +
+                               std::to_string(settings.maxPixels) + " (--max-pixels " +
+                               std::to_string(header->planeSamples) + " decodes it)", 1);
 
   BuildSampleClampTable();
-  paletteDisplay = palette ? 1 : 0;
+  paletteDisplay = settings.palette ? 1 : 0;
   TheDecoder.pluginWindow = nullptr;
-  const int16_t imageBpp = int16_t(header.bitsPerPixel);
+  const int16_t imageBpp = int16_t(header->bitsPerPixel);
   const bool paletteOutput = paletteDisplay || imageBpp < 12;
-  std::vector<uint8_t> dib(DibBytes(header, paletteOutput), 0);
-  if (DecodeToDib(file.data(), fileSize, dib.data(), imageBpp, dither ? 1 : 0, 0)) {
+  dib->assign(DibBytes(*header, paletteOutput), 0);
+  if (DecodeToDib(file.data(), fileSize, dib->data(), imageBpp, settings.dither ? 1 : 0, 0)) {
     const char* reason = DecodeFailureReason();
     return Complain(input, reason ? reason : "cannot be decoded", 1);
   }
+  return 0;
+}
 
-  if (ext == "bmp") {
+// One file's decode and its output in format.
+int DecodeOne(const std::string& input, const std::string& output, const std::string& format,
+              const DecodeSettings& settings) {
+  if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
+  ImageHeader header;
+  std::vector<uint8_t> dib;
+  if (const int status = DecodeCod(input, settings, &header, &dib)) return status;
+  std::string error;
+  if (format == "bmp") {
     // Exactly the packed DIB, behind a file header.
     const bool indexed = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data())->biBitCount == 8;
     const size_t dibBytes = sizeof(BITMAPINFOHEADER) + (indexed ? 1024 : 0) +
@@ -130,6 +118,41 @@ int RunDecode(const Arguments& args) {
     return 0;
   }
   const Picture picture = PictureFromDib(dib.data(), header.colourType == kColourTypeGrey);
-  if (!WritePicture(output, picture, &error)) return Complain(output, error, 1);
+  if (!WritePictureAs(output, format, picture, &error)) return Complain(output, error, 1);
   return 0;
+}
+
+}  // namespace
+
+int DecodeCodPicture(const std::string& input, Picture* picture) {
+  ImageHeader header;
+  std::vector<uint8_t> dib;
+  if (const int status = DecodeCod(input, DecodeSettings(), &header, &dib)) return status;
+  *picture = PictureFromDib(dib.data(), header.colourType == kColourTypeGrey);
+  return 0;
+}
+
+int RunDecode(const Arguments& args) {
+  FileArguments files;
+  DecodeSettings settings;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kHelp;
+      return 0;
+    } else if (a == "--palette") {
+      settings.palette = true;
+    } else if (a == "--no-dither") {
+      settings.dither = false;
+    } else if (a == "--max-pixels") {
+      if (i + 1 >= args.size() || !ParseWholeNumber(args[++i], 1, kMostMaxPixels, &settings.maxPixels))
+        return UsageError("--max-pixels takes a whole number from 1 to " + std::to_string(kMostMaxPixels));
+    } else if (!TakeFileArgument(args, &i, &files)) {
+      return UsageError("decode: unknown option '" + a + "'");
+    }
+  }
+  return RunForEachInput(files, {"decode", {"png", "bmp", "ppm", "pgm", "pnm"}, "png", false}, "decode the image",
+                         [&](const std::string& input, const std::string& output, const std::string& format) {
+                           return DecodeOne(input, output, format, settings);
+                         });
 }
