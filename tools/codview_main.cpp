@@ -114,6 +114,8 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+std::string shownFile;  // for the message when memory runs out
+
 int Run(int argc, char** argv) {
   std::string input, output, framesDir, modulePath;
   int width = 0, height = 0;
@@ -168,7 +170,7 @@ int Run(int argc, char** argv) {
   if (!files.folder.empty() || !files.format.empty()) return Usage("-d and --format are for cod; codview writes -o OUT");
   if (files.inputs.empty()) return Usage("no input file");
   if (files.inputs.size() > 1) return Usage("more than one input file");
-  input = files.inputs[0];
+  input = shownFile = files.inputs[0];
   output = files.output;
   if (output.empty()) return Usage("no output file (-o OUT.png)");
   if (modulePath.empty()) modulePath = DefaultModulePath(argv[0]);
@@ -261,5 +263,11 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   SetProgramName("codview");
-  return RunMain([&] { return Run(argc, argv); });
+  return RunMain([&] {
+    try {
+      return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+      return Fail(shownFile.empty() ? "codview" : shownFile, "not enough memory to show the file", 1);
+    }
+  });
 }

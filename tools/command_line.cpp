@@ -28,6 +28,14 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A FIFO or a device (/dev/null, a terminal): it has no extension to give the format.
+bool IsDeviceOrPipe(const std::string& path) {
+  std::error_code failed;
+  const std::filesystem::file_status status = std::filesystem::status(path, failed);
+  return !failed && (std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status) ||
+                     std::filesystem::is_fifo(status));
+}
+
 }  // namespace
 
 void SetProgramName(const char* name) { programName = name; }
@@ -174,15 +182,18 @@ int RunForEachInput(const FileArguments& files, const OutputRule& rule, const st
       if (!added) return ReportUsage(rule.command + ": " + at->second + " and " + input + " would both be written to " + job.output);
     } else if (job.output.empty() || job.output == "-") {
       job.format = files.format.empty() ? rule.folderFormat : files.format;
-    } else if (rule.anyExtension) {
-      job.format = files.format.empty() ? rule.folderFormat : files.format;
     } else {
+      // The extension names the format; a FIFO or a device without one takes --format's.
       const std::string extension = FormatOfPath(job.output);
-      job.format = extension;
-      if (!rule.formats.empty()) {
-        if (!takes(extension)) return ReportUsage(rule.command + ": OUT must end in " + extensions);
-        if (!files.format.empty() && files.format != extension)
-          return ReportUsage(rule.command + ": --format " + files.format + " does not match " + job.output);
+      const bool named = !rule.formats.empty() && takes(extension);
+      if (rule.anyExtension || (!named && IsDeviceOrPipe(job.output))) {
+        job.format = files.format.empty() ? rule.folderFormat : files.format;
+      } else if (!named && !rule.formats.empty()) {
+        return ReportUsage(rule.command + ": OUT must end in " + extensions);
+      } else if (!files.format.empty() && files.format != extension) {
+        return ReportUsage(rule.command + ": --format " + files.format + " does not match " + job.output);
+      } else {
+        job.format = extension;
       }
     }
     jobs.push_back(job);
@@ -212,7 +223,8 @@ int FinishStandardOutput(int status) {
   const int error = errno;
   // Closing catches what only the close reports; nothing is written afterwards.
   const bool closeFailed = std::fclose(stdout) != 0;
-  if (lost || closeFailed) {
+  // A failure already told (a write to "-") is not told twice.
+  if ((lost || closeFailed) && status == 0) {
     const int why = lost ? error : errno;
     return ReportFailure("standard output", std::string("cannot write: ") + (why ? std::strerror(why) : "write error"), 1);
   }

@@ -64,8 +64,8 @@ int RunForEachInput(const FileArguments& files, const OutputRule& rule, const st
 // The format a path's extension names ("jpeg" and "pnm" as given), lower case; "" when none.
 std::string FormatOfPath(const std::string& path);
 
-// Flushes and closes standard output and returns status, or 1 with one line when anything written
-// to it was lost (a full disk, a closed pipe). The last call of main.
+// Flushes and closes standard output and returns status, or, when status is 0, 1 with one line if
+// anything written to it was lost (a full disk, a closed pipe). The last call of main.
 int FinishStandardOutput(int status);
 
 // Runs main's body: an allocation failure outside any file's work ends with "not enough memory to

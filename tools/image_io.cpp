@@ -223,7 +223,7 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
   if (path == "-") {
     UseBinaryMode(stdout);
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
-      return Fail(error, "cannot write to standard output");
+      return Fail(error, std::string("cannot write to standard output: ") + std::strerror(errno));
     return true;
   }
   return ReplaceFileWhole(path, bytes, error);

@@ -33,11 +33,13 @@ extern "C" void RemoveTemporaryAndStop(int signal) {
 }
 
 // The handlers go in once, and only where the signal would end the process: an ignored signal
-// (nohup) stays ignored.
+// (nohup) stays ignored. A file-size limit (ulimit -f) then fails the write instead of killing.
 void CatchStopSignals() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  struct sigaction old;
+  if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
   for (int signal : kStopSignals) {
     struct sigaction old;
     if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
