@@ -41,7 +41,7 @@ const char kUsage[] =
     "  --click left|right    press a mouse button in the middle of the window (in order given)\n"
     "  --menu ITEM           right click and choose ITEM: info, palette, or the item's text\n"
     "  --module PATH         the module file (default: the one installed or built with codview)\n"
-    "  --version             print the version\n"
+    "  --version             print the version and the module file it loads\n"
     "  --                    the arguments after it are file names\n";
 
 constexpr int kLargestWindow = 8192;
@@ -137,7 +137,7 @@ int Run(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     } else if (arg == "--version") {
-      std::cout << VersionLine() << "\n";
+      std::cout << VersionLine() << ", module " << (modulePath.empty() ? DefaultModulePath(argv[0]) : modulePath) << "\n";
       return 0;
     } else if (arg == "--window") {
       if (!value(&v) || !ParseWindowSize(v, kLargestWindow, &width, &height))
