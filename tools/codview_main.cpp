@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,8 @@ int main(int argc, char** argv) {
     try {
       return Run(argc, argv);
     } catch (const std::bad_alloc&) {
+      return Fail(shownFile.empty() ? "codview" : shownFile, "not enough memory to show the file", 1);
+    } catch (const std::length_error&) {
       return Fail(shownFile.empty() ? "codview" : shownFile, "not enough memory to show the file", 1);
     }
   });

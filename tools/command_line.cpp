@@ -11,6 +11,9 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <stdexcept>
+
+#include "tools/image_io.h"
 
 #ifndef QUORVANE_VERSION
 #define QUORVANE_VERSION "unknown"
@@ -26,14 +29,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 std::string LastComponent(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A FIFO or a device (/dev/null, a terminal): it has no extension to give the format.
-bool IsDeviceOrPipe(const std::string& path) {
-  std::error_code failed;
-  const std::filesystem::file_status status = std::filesystem::status(path, failed);
-  return !failed && (std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status) ||
-                     std::filesystem::is_fifo(status));
 }
 
 }  // namespace
@@ -211,6 +206,8 @@ int RunForEachInput(const FileArguments& files, const OutputRule& rule, const st
       result = perFile(job.input, job.output, job.format);
     } catch (const std::bad_alloc&) {
       result = ReportFailure(job.input, "not enough memory to " + verb, 1);
+    } catch (const std::length_error&) {  // a buffer larger than the address space allows
+      result = ReportFailure(job.input, "not enough memory to " + verb, 1);
     }
     if (status == 0) status = result;
   }
@@ -236,6 +233,9 @@ int RunMain(const std::function<int()>& body) {
   try {
     status = body();
   } catch (const std::bad_alloc&) {
+    std::cerr << programName << ": not enough memory to run\n";
+    status = 1;
+  } catch (const std::length_error&) {
     std::cerr << programName << ": not enough memory to run\n";
     status = 1;
   }

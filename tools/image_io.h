@@ -32,5 +32,8 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
 
 // Lower-case extension of path without the dot ("" when none).
 std::string ExtensionOf(const std::string& path);
+// True when path names an existing FIFO, pipe, terminal, console or device (/dev/null, NUL): what
+// an output is written into in place.
+bool IsDeviceOrPipe(const std::string& path);
 // True when both paths name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);

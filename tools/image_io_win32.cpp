@@ -60,15 +60,6 @@ std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
   return folder + name + tail;
 }
 
-// A console, a pipe or a device such as NUL: written as it is.
-bool IsDeviceOrPipe(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const DWORD type = GetFileType(file);
-  CloseHandle(file);
-  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
-}
-
 bool WriteAll(HANDLE file, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -92,6 +83,15 @@ bool WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes, st
 }
 
 }  // namespace
+
+bool IsDeviceOrPipe(const std::string& path) {
+  if (path == "-") return false;
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION ia, ib;
