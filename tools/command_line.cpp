@@ -25,9 +25,15 @@ const char* programName = "cod";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+#ifdef _WIN32
+const char kFolderSeparators[] = "/\\:";
+#else
+const char kFolderSeparators[] = "/";
+#endif
+
 // The file name without its folders.
 std::string LastComponent(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
+  const size_t slash = path.find_last_of(kFolderSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -126,16 +132,6 @@ bool TakeFileArgument(const Arguments& args, size_t* i, FileArguments* files) {
   return true;
 }
 
-std::string FormatOfPath(const std::string& path) {
-  const std::string name = LastComponent(path);
-  const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos) return "";
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return ext;
-}
-
 int RunForEachInput(const FileArguments& files, const OutputRule& rule, const std::string& verb, const PerFile& perFile) {
   if (!files.error.empty()) return ReportUsage(rule.command + ": " + files.error);
   const bool noOutput = files.output.empty() && files.folder.empty() && !rule.outputOptional;
@@ -171,7 +167,7 @@ int RunForEachInput(const FileArguments& files, const OutputRule& rule, const st
       const size_t dot = stem.find_last_of('.');
       if (dot != std::string::npos && dot > 0) stem.resize(dot);
       if (stem.empty() || stem == "." || stem == "..") return ReportUsage(rule.command + ": cannot name an output after '" + input + "'");
-      const bool slash = files.folder.back() == '/' || files.folder.back() == '\\';
+      const bool slash = std::strchr(kFolderSeparators, files.folder.back()) != nullptr;
       job.output = files.folder + (slash ? "" : "/") + stem + "." + job.format;
       const auto [at, added] = outputOf.emplace(job.output, input);
       if (!added) return ReportUsage(rule.command + ": " + at->second + " and " + input + " would both be written to " + job.output);
@@ -179,7 +175,7 @@ int RunForEachInput(const FileArguments& files, const OutputRule& rule, const st
       job.format = files.format.empty() ? rule.folderFormat : files.format;
     } else {
       // The extension names the format; a FIFO or a device without one takes --format's.
-      const std::string extension = FormatOfPath(job.output);
+      const std::string extension = ExtensionOf(job.output);
       const bool named = !rule.formats.empty() && takes(extension);
       if (rule.anyExtension || (!named && IsDeviceOrPipe(job.output))) {
         job.format = files.format.empty() ? rule.folderFormat : files.format;

@@ -61,9 +61,6 @@ struct OutputRule {
 using PerFile = std::function<int(const std::string& input, const std::string& output, const std::string& format)>;
 int RunForEachInput(const FileArguments& files, const OutputRule& rule, const std::string& verb, const PerFile& perFile);
 
-// The format a path's extension names ("jpeg" and "pnm" as given), lower case; "" when none.
-std::string FormatOfPath(const std::string& path);
-
 // Flushes and closes standard output and returns status, or, when status is 0, 1 with one line if
 // anything written to it was lost (a full disk, a closed pipe). The last call of main.
 int FinishStandardOutput(int status);
