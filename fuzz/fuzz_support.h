@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "plugin/decode_file.h"
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
@@ -62,7 +65,7 @@ inline int DecodeCappedToDib(const ExactBuffer& image, uint32_t fileSize, const 
   const int16_t imageBitsPerPixel = int16_t(header.bitsPerPixel);
   const bool paletteOutput = paletteDisplay || imageBitsPerPixel < 12;
   auto dib = std::make_unique<ExactBuffer>(DibBytes(header, paletteOutput));
-  const int result = DecodeToDib(image.data, fileSize, dib->data, imageBitsPerPixel, dither, incremental);
+  const int result = DecodeToWindowDib(image.data, fileSize, dib->data, imageBitsPerPixel, dither, incremental);
   CheckDecodeAftermath(result);
   if (result == 0) {
     BITMAPINFOHEADER info;

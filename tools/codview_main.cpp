@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
 #include "host/host.h"
+#include "quorvane/quorvane.h"
 #include "tools/command_line.h"
 #include "tools/image_io.h"
 
@@ -61,14 +61,11 @@ struct Action {
 bool PictureSize(const std::string& path, int* width, int* height) {
   std::vector<uint8_t> file;
   std::string error;
-  if (!ReadWholeFile(path, &file, &error) || file.size() > 0xFFFFFFFFu - kFileTrailerBytes) return false;
-  const uint32_t fileSize = uint32_t(file.size());
-  file.resize(file.size() + kFileTrailerBytes, 0);
-  ImageHeader header;
-  if (ParseImageHeader(file.data(), fileSize, &header)) return false;
-  const double scale = std::min({1.0, double(kLargestWindow) / header.width, double(kLargestWindow) / header.height});
-  *width = std::max(1, int(header.width * scale));
-  *height = std::max(1, int(header.height * scale));
+  qv_info info;
+  if (!ReadWholeFile(path, &file, &error) || qv_get_info(file.data(), file.size(), &info) != QV_OK) return false;
+  const double scale = std::min({1.0, double(kLargestWindow) / info.width, double(kLargestWindow) / info.height});
+  *width = std::max(1, int(info.width * scale));
+  *height = std::max(1, int(info.height * scale));
   return true;
 }
 

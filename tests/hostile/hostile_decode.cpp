@@ -1,4 +1,7 @@
 // Decoding hostile files for the tests: exact buffers, aftermath checks, field offsets, varied files.
+#include "plugin/decode_file.h"
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "tests/hostile/hostile_decode.h"
 
 #include <cstring>
@@ -24,11 +27,10 @@ Outcome DecodeHostile(const std::vector<uint8_t>& file, const DecodeOptions& opt
   paletteDisplay = options.paletteDisplay;
   // Incremental decodes paint their previews into a window of their own, as in the module.
   const HWND window = options.incremental ? HeadlessCreateBrowserWindow(40, 30) : nullptr;
-  TheDecoder.pluginWindow = window;
   const int16_t imageBitsPerPixel = int16_t(header.bitsPerPixel);
   out.dib.assign(DibBytes(header, paletteDisplay || imageBitsPerPixel < 12), 0);
-  out.result = DecodeToDib(image.data(), fileSize, out.dib.data(), imageBitsPerPixel, options.dither,
-                           options.incremental);
+  out.result = DecodeToWindowDib(image.data(), fileSize, out.dib.data(), imageBitsPerPixel, options.dither,
+                                 options.incremental, window);
   EXPECT_TRUE(out.result == 0 || out.result == 1) << out.result;
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u) << "a decode left a global block behind";
   EXPECT_TRUE(TheDecoder.planeY == nullptr && TheDecoder.planeI == nullptr && TheDecoder.planeQ == nullptr);
@@ -37,7 +39,6 @@ Outcome DecodeHostile(const std::vector<uint8_t>& file, const DecodeOptions& opt
   EXPECT_EQ(HeadlessLiveDCs(), 0u) << "a decode left a device context behind";
   EXPECT_TRUE(HeadlessGdiFaults().empty()) << HeadlessGdiFaults().front();
   if (window) DestroyWindow(window);
-  TheDecoder.pluginWindow = nullptr;
   if (out.result != 0) {
     const char* reason = DecodeFailureReason();
     EXPECT_NE(reason, nullptr) << "a failed decode must say why";

@@ -1,5 +1,5 @@
 // Out of memory in the tools: under a memory limit (ulimit -v) a file that needs more ends with
-// status 1 and one line, "not enough memory to ...", and no file; never an abort.
+// status 1 and one line, "not enough memory ...", and no file; never an abort.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,13 +41,13 @@ TEST_F(CodToolTest, OutOfMemoryIsStatus1WithOneLineAndNoFile) {
     std::string program, arguments, output, message;
   } cases[] = {
       {"decode", COD_TOOL_PATH, "decode '" + cod + "' -o '" + dir_ + "/out.png'", "out.png",
-       "cod: " + cod + ": not enough memory to "},
+       "cod: " + cod + ": not enough memory "},
       {"decode for a palette display", COD_TOOL_PATH, "decode '" + cod + "' -o '" + dir_ + "/out.bmp' --palette", "out.bmp",
        "cod: " + cod + ": not enough memory "},
       {"decode in a batch", COD_TOOL_PATH, "decode '" + cod + "' -d '" + dir_ + "/batch'", "batch/huge.png",
-       "cod: " + cod + ": not enough memory to "},
+       "cod: " + cod + ": not enough memory "},
       {"quantize of a COD file", COD_TOOL_PATH, "quantize '" + cod + "' -o '" + dir_ + "/out.png'", "out.png",
-       "cod: " + cod + ": not enough memory to "},
+       "cod: " + cod + ": not enough memory "},
       {"encode", COD_TOOL_PATH, "encode '" + dir_ + "/huge.png' -o '" + dir_ + "/out.cod' --size 50000", "out.cod",
        "cod: " + dir_ + "/huge.png: not enough memory to "},
 #ifdef CODVIEW_TOOL_PATH

@@ -71,8 +71,8 @@ class ToolOptionsTest : public CodToolTest {
  protected:
   void SetUp() override {
     CodToolTest::SetUp();
-    colour_ = Write("colour.cod", BuildCod(VariedSpec(5, 62, 12, 9, 2, 3)));
-    grey_ = Write("grey.cod", BuildCod(VariedSpec(4, 61, 10, 7, 1, 4)));
+    colour_ = Write("colour.cod", BuildCod(RandomSymbolSpec(5, 62, 12, 9, 2, 3)));
+    grey_ = Write("grey.cod", BuildCod(RandomSymbolSpec(4, 61, 10, 7, 1, 4)));
   }
   bool Exists(const std::string& name) const {
     struct stat info;
