@@ -48,7 +48,8 @@ std::vector<std::string> SampleNames() {
 
 std::vector<uint8_t> Sample(const std::string& name) { return ReadBytes((kSamples / name).string()); }
 
-std::vector<uint8_t> CodDecodePixels(const std::vector<uint8_t>& file, const std::string& options, bool grey) {
+std::vector<uint8_t> CodDecodePixels(const std::vector<uint8_t>& file, const std::string& options, bool grey,
+                                     const std::string& environment) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("qv-library-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                      "-" + std::to_string(std::rand()));
@@ -58,7 +59,7 @@ std::vector<uint8_t> CodDecodePixels(const std::vector<uint8_t>& file, const std
     std::ofstream out(input, std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
   }
-  const std::string command = std::string(COD_TOOL_PATH) + " decode '" + input + "' -o '" + output + "' " + options;
+  const std::string command = environment + " " + std::string(COD_TOOL_PATH) + " decode '" + input + "' -o '" + output + "' " + options;
   std::vector<uint8_t> pixels;
   if (std::system(command.c_str()) == 0) {
     const std::vector<uint8_t> pnm = ReadBytes(output);

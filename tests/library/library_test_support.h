@@ -12,8 +12,10 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 std::vector<std::string> SampleNames();
 std::vector<uint8_t> Sample(const std::string& name);
 
-// `cod decode` of the file to PPM (colour) or PGM (grey); the pixel bytes after the PNM header.
-std::vector<uint8_t> CodDecodePixels(const std::vector<uint8_t>& file, const std::string& options, bool grey);
+// `cod decode` of the file to PPM (colour) or PGM (grey), run with `environment` (assignments such as
+// QUORVANE_CPU=plain, or ""); the pixel bytes after the PNM header, empty when it fails.
+std::vector<uint8_t> CodDecodePixels(const std::vector<uint8_t>& file, const std::string& options, bool grey,
+                                     const std::string& environment = "");
 
 // A whole decode through the interface; empty on failure.
 std::vector<uint8_t> Decode(const std::vector<uint8_t>& file, qv_format format, int palette = 0, int dither = 1,
