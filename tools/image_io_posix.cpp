@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +17,15 @@
 namespace {
 
 // The temporary being written, for the signal handler to remove. Set and cleared with the
-// signals blocked, so the handler sees either no name or a whole one.
+// signals blocked on the writing thread, and published by a release store that the handler, on
+// whichever thread, reads with acquire: it sees either no name or a whole one.
 char pendingTemporary[PATH_MAX];
-volatile sig_atomic_t havePendingTemporary = 0;
+std::atomic<bool> havePendingTemporary{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flag");
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void RemoveTemporaryAndStop(int signal) {
-  if (havePendingTemporary) unlink(pendingTemporary);
+  if (havePendingTemporary.load(std::memory_order_acquire)) unlink(pendingTemporary);
   // Then end as the signal ends a process by default, which the caller sees in the exit status.
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -170,7 +173,7 @@ bool ReplaceFileWhole(const std::string& path, const std::vector<uint8_t>& bytes
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, exists ? 0600 : 0666);
     if (fd >= 0 && temporary.size() < sizeof pendingTemporary) {
       std::memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
-      havePendingTemporary = 1;
+      havePendingTemporary.store(true, std::memory_order_release);
     }
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -192,7 +195,7 @@ bool ReplaceFileWhole(const std::string& path, const std::vector<uint8_t>& bytes
     why = ErrnoText();
   }
   if (!written) unlink(temporary.c_str());
-  havePendingTemporary = 0;
+  havePendingTemporary.store(false, std::memory_order_release);
   if (!written) return Fail(error, "cannot write: " + why);
   return true;
 }
