@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "plugin/decode_file.h"
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
@@ -68,7 +71,7 @@ bool DecodeDib(const std::vector<uint8_t>& file, const std::string& mode, uint64
   const int16_t bpp = int16_t(header.bitsPerPixel);
   const bool paletteOutput = paletteDisplay || bpp < 12;
   std::vector<uint8_t> dib(DibBytes(header, paletteOutput), 0);
-  const int failed = DecodeToDib(image.data(), uint32_t(file.size()), dib.data(), bpp, dither, 0);
+  const int failed = DecodeToWindowDib(image.data(), uint32_t(file.size()), dib.data(), bpp, dither, 0, nullptr);
   paletteDisplay = 1;
   if (failed) return false;
   BITMAPINFOHEADER info;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/decode.h"
 #include "tests/hostile/cod_tool.h"
 
 namespace {
@@ -29,7 +30,11 @@ TEST_F(CodToolTest, DamagedFilesGiveAPictureOrOneLine) {
     const bool written = stat(output.c_str(), &info) == 0;
     if (run.status == 0) {
       EXPECT_TRUE(written) << n;
-      EXPECT_EQ(run.err, "") << n;
+      // A file cut inside its coded data decodes, with one warning that names it.
+      const bool cut = damaged[n].size() < file.size();
+      if (!cut) EXPECT_EQ(run.err, "") << n;
+      if (!run.err.empty())
+        EXPECT_EQ(run.err, "cod: " + input + ": warning: truncated: the coded data ends before the planes do\n") << n;
     } else {
       ++failures;
       EXPECT_EQ(run.status, 1) << n << ": " << run.err;
@@ -128,13 +133,13 @@ TEST_F(CodToolTest, MaxPixelsRefusesLargerImagesWithTheirPaddedSize) {
   const std::string output = dir_ + "/out.png";
   Run run = Cod("decode '" + input + "' -o '" + output + "' --max-pixels 383");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "cod: " + input + ": image of 32 x 12 samples exceeds --max-pixels\n");
+  EXPECT_EQ(run.err, "cod: " + input + ": image of 32 x 12 samples exceeds --max-pixels 383 (--max-pixels 384 decodes it)\n");
   struct stat info;
   EXPECT_NE(stat(output.c_str(), &info), 0);
   run = Cod("decode '" + input + "' -o '" + output + "' --max-pixels 384");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(stat(output.c_str(), &info), 0);
-  for (const char* bad : {"0", "-5", "12x", ""}) {
+  for (const char* bad : {"0", "-5", "12x", "''", "' 384'", "+384", "99999999999999999999", "3.8e2"}) {
     run = Cod("decode '" + input + "' -o '" + dir_ + "/other.png' --max-pixels " + bad);
     EXPECT_EQ(run.status, 2) << bad;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -160,7 +165,8 @@ TEST_F(CodToolTest, LargestHeaderIsSizedExactlyAndRefusedByDefault) {
   const std::string input = Write("huge.cod", file);
   const Run run = Cod("decode '" + input + "' -o '" + dir_ + "/out.bmp'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "cod: " + input + ": image of 32768 x 32768 samples exceeds --max-pixels\n");
+  EXPECT_EQ(run.err, "cod: " + input +
+                         ": image of 32768 x 32768 samples exceeds --max-pixels 100000000 (--max-pixels 1073741824 decodes it)\n");
 }
 
 }  // namespace
