@@ -670,10 +670,15 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
           }
           // From there to the coarse side, where acceptable files lie: one per cent of size is about
           // 0.014 in log2 of the step.
+          // After a few rounds the size may jump across the target (a band's levels change all at
+          // once): then halve the bracket, so that the search ends.
           const double spread = std::clamp(0.05 * (hi - lo), 0.008, 0.1);
+          const double margin = (round >= 3 ? 0.15 : 0.01) * (hi - lo);
           for (int n = 0; n < perRound; ++n)
-            next.push_back(std::clamp(x + 0.002 + (perRound > 1 ? spread * n / (perRound - 1) : 0.0),
-                                      lo + 0.01 * (hi - lo), hi - 0.01 * (hi - lo)));
+            next.push_back(round >= 3 && n == 1
+                               ? 0.5 * (lo + hi)
+                               : std::clamp(x + 0.002 + (perRound > 1 ? spread * n / (perRound - 1) : 0.0),
+                                            lo + margin, hi - margin));
         }
       }
       std::sort(next.begin(), next.end());
