@@ -1,17 +1,19 @@
 // `cod quantize`: the viewer's colour reduction (median cut, optional dithering) on any picture.
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
 #include "codec/decoder_state.h"
 #include "colour/quantize.h"
 #include "tools/cod_commands.h"
 #include "tools/image_io.h"
+#include "tools/picture_prepare.h"
 
 namespace {
 
 const char kHelp[] =
     "usage: cod quantize IN -o OUT.png --colors N [--dither fs|none]\n"
-    "  reduces a PNG, PPM/PGM or BMP picture to at most N colours (3 to 256) exactly as the viewer\n"
+    "  reduces a PNG, JPEG, BMP or PNM/PAM picture to at most N colours (3 to 256) exactly as the viewer\n"
     "  does on a palette display, and writes an 8-bit palette PNG of the colours produced\n"
     "  --dither fs     Floyd-Steinberg dithering (the default)\n"
     "  --dither none   each pixel takes the colour nearest its histogram cell\n";
@@ -68,6 +70,14 @@ int RunQuantize(const Arguments& args) {
   std::string error;
   Picture picture;
   if (!ReadPicture(input, &picture, &error)) return Complain(input, error, 1);
+  PrepareOptions prepare;  // transparency on white; grey stays as read
+  prepare.keepColour = true;
+  try {
+    const std::string note = PrepareForCoding(&picture, prepare);
+    if (!note.empty()) std::cerr << "cod: " << input << ": " << note << "\n";
+  } catch (const std::bad_alloc&) {
+    return Complain(input, "not enough memory to read the picture", 1);
+  }
   if (picture.channels != 1 && picture.channels != 3) return Complain(input, "unsupported picture layout", 1);
 
   // Pixels in file order, components blue, green, red; grey becomes three equal components.

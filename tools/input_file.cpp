@@ -1,0 +1,56 @@
+// InputFile: buffered reading on demand, sized by what the file holds rather than what it claims.
+#include "tools/input_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/image_io_backend.h"
+
+InputFile::~InputFile() {
+  if (ownsFile_) std::fclose(file_);
+}
+
+bool InputFile::Open(const std::string& path, std::string* error) {
+  if (path == "-") {
+    UseBinaryMode(stdin);
+    file_ = stdin;
+  } else {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return Fail(error, std::string("cannot open: ") + std::strerror(errno));
+    ownsFile_ = true;
+  }
+#ifdef _WIN32
+  const int descriptor = _fileno(file_);
+#else
+  const int descriptor = fileno(file_);
+#endif
+  struct stat info;
+  if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) knownSize_ = uint64_t(info.st_size);
+  return true;
+}
+
+size_t InputFile::Fetch(uint64_t n) {
+  // A regular file's length bounds what can arrive: reserve once, up to it.
+  if (knownSize_ && n > bytes_.size() && bytes_.capacity() < std::min(n, knownSize_) && knownSize_ <= SIZE_MAX)
+    bytes_.reserve(size_t(std::min(n, knownSize_)));
+  while (!end_ && !error_ && bytes_.size() < n) {
+    const size_t have = bytes_.size();
+    // Reads grow the buffer in steps of at most 1 MiB (never beyond what was asked), so a short
+    // file costs no more than its length.
+    const size_t step = size_t(std::min<uint64_t>(n - have, std::max<size_t>(size_t(1) << 16, std::min<size_t>(have, size_t(1) << 20))));
+    bytes_.resize(have + step);
+    const size_t got = std::fread(bytes_.data() + have, 1, step, file_);
+    bytes_.resize(have + got);
+    if (got < step) {
+      if (std::ferror(file_)) {
+        error_ = true;
+      } else {
+        end_ = true;
+      }
+    }
+  }
+  return size_t(std::min<uint64_t>(n, bytes_.size()));
+}
