@@ -6,6 +6,7 @@
 #include "codec/codec.h"
 #include "reconstruct/reconstruct.h"
 #include "tools/cod_commands.h"
+#include "tools/cod_read.h"
 #include "tools/image_io.h"
 
 namespace {
@@ -94,7 +95,7 @@ int RunDecode(const Arguments& args) {
 
   std::string error;
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(input, &file, &error)) return Complain(input, error, 1);
+  if (!ReadCodFile(input, &file, &error)) return Complain(input, error, 1);
   if (file.size() > 0xFFFFFFFFu - kFileTrailerBytes) return Complain(input, "file too large", 1);
   const uint32_t fileSize = uint32_t(file.size());
   file.resize(file.size() + kFileTrailerBytes, 0);
