@@ -51,7 +51,8 @@ JpegRead& JobOf(j_common_ptr cinfo) { return *static_cast<JpegRead*>(cinfo->clie
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
   JpegRead& job = JobOf(cinfo);
   if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) job.outOfMemory = true;
-  Stop(job, nullptr);
+  // libjpeg asks for a backing store when its memory limit would be passed.
+  Stop(job, cinfo->err->msg_code == JERR_NO_BACKING_STORE ? "JPEG would need more memory than its file makes plausible" : nullptr);
 }
 
 // Warnings are ignored but for those of data that ends or breaks off, which would leave the rest of
