@@ -32,25 +32,32 @@ bool InputFile::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+void InputFile::Reserve(uint64_t n) {
+  const uint64_t room = std::min(n, knownSize_);
+  if (room > bytes_.capacity() && room <= SIZE_MAX) bytes_.reserve(size_t(room));
+}
+
 size_t InputFile::Fetch(uint64_t n) {
-  // A regular file's length bounds what can arrive: reserve once, up to it.
-  if (knownSize_ && n > bytes_.size() && bytes_.capacity() < std::min(n, knownSize_) && knownSize_ <= SIZE_MAX)
-    bytes_.reserve(size_t(std::min(n, knownSize_)));
+  // A regular file's length bounds what can arrive: its buffer grows by doubling, up to that length.
+  if (knownSize_ && n > bytes_.capacity()) Reserve(std::max<uint64_t>(n, 2 * uint64_t(bytes_.capacity())));
   while (!end_ && !error_ && bytes_.size() < n) {
     const size_t have = bytes_.size();
-    // Reads grow the buffer in steps of at most 1 MiB (never beyond what was asked), so a short
-    // file costs no more than its length.
-    const size_t step = size_t(std::min<uint64_t>(n - have, std::max<size_t>(size_t(1) << 16, std::min<size_t>(have, size_t(1) << 20))));
+    // Reads grow the buffer in steps of at most 1 MiB (never beyond what was asked, nor beyond a
+    // regular file's length), so a short file costs no more than its length.
+    size_t step = size_t(std::min<uint64_t>(n - have, std::max<size_t>(size_t(1) << 16, std::min<size_t>(have, size_t(1) << 20))));
+    if (knownSize_ && have < knownSize_) step = size_t(std::min<uint64_t>(step, knownSize_ - have));
+    if (knownSize_ && have >= knownSize_) {
+      // At the file's length: a small read finds the end without growing the buffer.
+      uint8_t probe[4096];
+      const size_t got = std::fread(probe, 1, size_t(std::min<uint64_t>(sizeof probe, n - have)), file_);
+      bytes_.insert(bytes_.end(), probe, probe + got);
+      if (got == 0) (std::ferror(file_) ? error_ : end_) = true;
+      continue;
+    }
     bytes_.resize(have + step);
     const size_t got = std::fread(bytes_.data() + have, 1, step, file_);
     bytes_.resize(have + got);
-    if (got < step) {
-      if (std::ferror(file_)) {
-        error_ = true;
-      } else {
-        end_ = true;
-      }
-    }
+    if (got < step) (std::ferror(file_) ? error_ : end_) = true;
   }
   return size_t(std::min<uint64_t>(n, bytes_.size()));
 }

@@ -21,6 +21,9 @@ class InputFile {
   // file's length when shorter). The buffer grows only with bytes actually read, so a header that
   // claims much costs nothing until the data is there. May throw std::bad_alloc.
   size_t Fetch(uint64_t n);
+  // Takes room at once for up to n bytes of a regular file, which a reader that will go on to its
+  // end calls once it trusts the header, so that the buffer does not grow by steps. May throw.
+  void Reserve(uint64_t n);
   // Reads as far as the end of the file.
   size_t FetchAll() { return Fetch(UINT64_MAX); }
 

@@ -142,7 +142,15 @@ bool JpegPass(JpegRead& job) {
     job.outOfMemory = true;
   }
   if (job.outOfMemory) Stop(job, nullptr);
-  const bool trial = !job.trialDone && NeedsTrialDecode(uint64_t(width) * height * channels, *job.in);
+  const uint64_t pictureBytes = uint64_t(width) * height * channels;
+  // The header is trusted now: the rest of the file will be read, so take room for it at once.
+  try {
+    job.in->Reserve(4 * pictureBytes + (uint64_t(1) << 20));
+  } catch (const std::bad_alloc&) {
+    job.outOfMemory = true;
+  }
+  if (job.outOfMemory) Stop(job, nullptr);
+  const bool trial = !job.trialDone && NeedsTrialDecode(pictureBytes, *job.in);
   if (!trial) {
     try {
       StartPicture(job.picture, int(width), int(height), channels, false);

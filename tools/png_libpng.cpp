@@ -133,6 +133,8 @@ bool PngPass(PngRead& job) {
   const int channels = paletted ? (greyPalette ? 1 : 3) : (colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1;
   const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || (transparency && (!paletted || alphaCount > 0));
   const uint64_t pictureBytes = uint64_t(width) * height * (channels + (alpha ? 1 : 0));
+  // The header is trusted now: the rest of the file will be read, so take room for it at once.
+  if (!Allocating(job, [&] { job.in->Reserve(4 * pictureBytes + (uint64_t(1) << 20)); })) png_error(png, "memory");
   if (!job.trialDone && NeedsTrialDecode(pictureBytes, *job.in)) {
     // The trial: every row decoded into one row's buffer, then the end of the file checked.
     if (!Allocating(job, [&] { job.rows.assign(size_t(width) * inChannels, 0); })) png_error(png, "memory");
