@@ -13,13 +13,17 @@ namespace {
 // A header longer than this is damage, not a picture: it stops the read of an endless comment.
 constexpr size_t kMaxHeaderBytes = 1 << 20;
 
-// Bytes and numbers from the input, reading more as they are needed.
+// Bytes and numbers from the input, reading more as they are needed, never beyond a limit.
 class PnmScanner {
  public:
   explicit PnmScanner(InputFile& in, size_t pos) : in_(in), pos_(pos) {}
   size_t pos() const { return pos_; }
-  // The byte at pos, or -1 at the end of the input.
+  // Bytes from limit on read as the end of the input, so that endless space or comments end.
+  void SetLimit(uint64_t limit) { limit_ = limit; }
+  bool atLimit() const { return pos_ >= limit_; }
+  // The byte at pos, or -1 at the end of the input (or at the limit).
   int Peek() {
+    if (pos_ >= limit_) return -1;
     if (pos_ >= in_.size() && in_.Fetch(uint64_t(pos_) + (size_t(1) << 16)) <= pos_) return -1;
     return in_.data()[pos_];
   }
@@ -62,6 +66,7 @@ class PnmScanner {
  private:
   InputFile& in_;
   size_t pos_;
+  uint64_t limit_ = kMaxHeaderBytes;
 };
 
 // What the header says: size, samples per pixel, their maximum, and how they are stored.
@@ -86,7 +91,6 @@ bool ReadPamHeader(PnmScanner& scan, PnmLayout* layout, std::string* error) {
   std::string type;
   bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaximum = false;
   for (;;) {
-    if (scan.pos() > kMaxHeaderBytes) return Fail(error, "damaged PAM header");
     const std::string key = scan.Word();
     if (key == "ENDHDR") break;
     uint64_t* field = key == "WIDTH" ? &layout->width : key == "HEIGHT" ? &layout->height
@@ -133,7 +137,6 @@ bool DecodePnm(InputFile& in, Picture* picture, std::string* error) {
   PnmScanner scan(in, 2);
   PnmLayout layout;
   if (kind == '7' ? !ReadPamHeader(scan, &layout, error) : !ReadClassicHeader(scan, kind, &layout, error)) return false;
-  if (scan.pos() > kMaxHeaderBytes) return Fail(error, "damaged PNM header");
   if (layout.width < 1 || layout.height < 1) return Fail(error, "PNM picture has no pixels");
   if (!CheckPictureSides(int64_t(std::min<uint64_t>(layout.width, 1u << 30)), int64_t(std::min<uint64_t>(layout.height, 1u << 30)), error))
     return false;
@@ -190,18 +193,22 @@ bool DecodePnm(InputFile& in, Picture* picture, std::string* error) {
 
   // Plain samples: decimal numbers, or single 0/1 digits for P1 (which need no space between).
   // Nothing but space and comments may stretch the text beyond 64 bytes a sample.
-  const uint64_t most = start + 64 * samples + kMaxHeaderBytes;
+  scan.SetLimit(start + 64 * samples + kMaxHeaderBytes);
+  const auto missing = [&] {
+    return Fail(error, scan.atLimit() ? "damaged PNM file: too much text between its samples"
+                       : scan.Peek() < 0 ? "truncated PNM file" : "damaged PNM samples");
+  };
   for (uint64_t n = 0; n < samples; ++n) {
-    if (scan.pos() > most) return Fail(error, "damaged PNM file: too much text between its samples");
     uint64_t value = 0;
     if (layout.bits) {
       scan.SkipSpace();
-      const int c = scan.Next();
-      if (c != '0' && c != '1') return Fail(error, c < 0 ? "truncated PNM file" : "damaged PNM samples");
+      const int c = scan.Peek();
+      if (c != '0' && c != '1') return missing();
+      scan.Next();
       colour[n] = c == '1' ? 0 : 255;
       continue;
     }
-    if (!scan.Number(&value)) return Fail(error, scan.Peek() < 0 ? "truncated PNM file" : "damaged PNM samples");
+    if (!scan.Number(&value)) return missing();
     if (value > maximum) return Fail(error, tooHigh);
     store(n, uint32_t(value));
   }

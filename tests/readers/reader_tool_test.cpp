@@ -215,6 +215,16 @@ TEST_F(ReaderTool, EndlessAndHugeInputsAreRefusedFromTheirFirstBytes) {
     run = Limited("decode '" + input + "' -o '" + dir_ + "/out.png'", 64 * 1024);
     EXPECT_EQ(run.err, "cod: " + input + ": not a COD file (no ZYN signature)\n");
   }
+  // An endless comment, or endless space between samples, ends as damage.
+  const struct {
+    std::string feed, message;
+  } endless[] = {{"(printf 'P5\\n#'; cat /dev/zero)", "damaged PNM header"},
+                 {"(printf 'P2 2 2 255 1 '; cat /dev/zero | tr '\\0' ' ')", "damaged PNM file: too much text between its samples"}};
+  for (const auto& e : endless) {
+    const Run run = Limited("encode - -o '" + dir_ + "/out.cod'", 64 * 1024, e.feed);
+    EXPECT_EQ(run.status, 1) << e.feed;
+    EXPECT_EQ(run.err, "cod: -: " + e.message + "\n") << e.feed;
+  }
   // A picture followed by endless bytes is read as far as the picture goes.
   const std::string picture = Write("small.ppm", PnmFile('6', 3, 2, 255, Samples(18, 255, 4)));
   const Run run = Limited("encode - -o '" + dir_ + "/out.cod'", 64 * 1024, "cat '" + picture + "' /dev/zero");
