@@ -7,6 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "cpu/cpu_features.h"
+#include "plugin/decode_file.h"
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "bench/support/bench_files.h"
 #include "codec/arith_decoder.h"
 #include "codec/arith_model.h"
@@ -66,7 +70,7 @@ uintptr_t RegisterLoopLzcnt(const uint8_t* stream, const uint8_t* limit, ArithMo
 void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool registers) {
   const std::vector<uint8_t> image = FileImage(f->cod);
   Aim(image, uint32_t(f->cod.size()));
-  if (ParseHeader(kPlaneY)) {
+  if (ParseHeader(TheDecoder, kPlaneY)) {
     state.SkipWithError("header refused");
     return;
   }
@@ -76,9 +80,9 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
   int64_t symbols = 0;
   {
     ResetModel(TheDecoder.model, n);
-    StartDecoder();
+    StartDecoder(TheDecoder);
     for (int64_t i = 0; i < TheDecoder.planeSamples; ++i, ++symbols) {
-      const int32_t s = DecodeSymbol();
+      const int32_t s = DecodeSymbol(TheDecoder);
       if (s == TheDecoder.model.endSymbol) break;
       UpdateModel(TheDecoder.model, s);
     }
@@ -88,12 +92,12 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
     TheDecoder.cursor = stream;
     ResetModel(model, n);
     if (registers) {
-      const auto loop = LzcntAvailable() ? RegisterLoopLzcnt : RegisterLoopPortable;
+      const auto loop = (CpuFeatures() & kCpuLzcnt) ? RegisterLoopLzcnt : RegisterLoopPortable;
       benchmark::DoNotOptimize(loop(stream, TheDecoder.readLimit, model, symbols));
     } else {
-      StartDecoder();
+      StartDecoder(TheDecoder);
       for (int64_t i = 0; i < symbols; ++i) {
-        const int32_t s = DecodeSymbol();
+        const int32_t s = DecodeSymbol(TheDecoder);
         if (s != model.endSymbol) UpdateModel(model, s);
       }
       benchmark::DoNotOptimize(TheDecoder.low);
@@ -112,7 +116,7 @@ void PredictableSymbols(benchmark::State& state) {
   const int64_t symbols = 100000;
   for (auto _ : state) {
     ResetModel(model, 10);
-    const auto loop = LzcntAvailable() ? RegisterLoopLzcnt : RegisterLoopPortable;
+    const auto loop = (CpuFeatures() & kCpuLzcnt) ? RegisterLoopLzcnt : RegisterLoopPortable;
     benchmark::DoNotOptimize(loop(ones.data(), ones.data() + ones.size(), model, symbols));
   }
   state.SetItemsProcessed(state.iterations() * symbols);
@@ -124,11 +128,11 @@ void Coefficients(benchmark::State& state, const BenchFile* f) {
   const std::vector<uint8_t> image = FileImage(f->cod);
   for (auto _ : state) {
     Aim(image, uint32_t(f->cod.size()));
-    bool failed = DecodePlane(kPlaneY) != 0;
+    bool failed = DecodePlane(TheDecoder, kPlaneY) != 0;
     if (!failed && TheDecoder.colourType == kColourTypeColour)
-      failed = DecodePlane(kPlaneI) != 0 || DecodePlane(kPlaneQ) != 0;
+      failed = DecodePlane(TheDecoder, kPlaneI) != 0 || DecodePlane(TheDecoder, kPlaneQ) != 0;
     benchmark::DoNotOptimize(TheDecoder.planeY);
-    ReleasePlanes();
+    ReleasePlanes(TheDecoder);
     if (failed) state.SkipWithError("decode failed");
   }
 }
@@ -148,7 +152,7 @@ void WholeDecode(benchmark::State& state, const BenchFile* f, int palette) {
   HeadlessResetPeakGlobalBytes();
   for (auto _ : state) {
     uint8_t* dib = static_cast<uint8_t*>(AllocGlobalBlock(dibBytes, true));
-    if (!dib || DecodeToDib(image.data(), fileSize, dib, bpp, 1, 0)) state.SkipWithError("decode failed");
+    if (!dib || DecodeToWindowDib(image.data(), fileSize, dib, bpp, 1, 0)) state.SkipWithError("decode failed");
     FreeGlobalBlock(dib);
   }
   state.counters["peak_KiB"] = double(HeadlessPeakGlobalBytes()) / 1024;
@@ -190,7 +194,7 @@ void Filter(benchmark::State& state) {
     state.PauseTiming();
     std::memcpy(plane.data(), planes.y.data(), plane.size() * sizeof(int16_t));
     state.ResumeTiming();
-    const uint16_t failed = kSynthesize ? SynthesizeLevel(plane.data(), size, size) : InterpolateLevel(plane.data(), size, size);
+    const uint16_t failed = kSynthesize ? SynthesizeLevel(plane.data(), size_t(TheDecoder.paddedWidth), size, size) : InterpolateLevel(plane.data(), size_t(TheDecoder.paddedWidth), size, size);
     if (failed) state.SkipWithError("no working buffer");
     benchmark::DoNotOptimize(plane.data());
   }
@@ -203,7 +207,7 @@ void ColourConversion(benchmark::State& state) {
   planes.Install();
   std::vector<uint8_t> rows(size_t(3 * w + TheDecoder.rowPad) * h);
   for (auto _ : state) {
-    ConvertYiqToDib(planes.y.data(), planes.i.data(), planes.q.data(), rows.data());
+    ConvertYiqToDib(TheDecoder, planes.y.data(), planes.i.data(), planes.q.data(), rows.data());
     benchmark::DoNotOptimize(rows.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
@@ -217,7 +221,7 @@ void GreyPixels(benchmark::State& state) {
   TheDecoder.planeY = planes.y.data();
   std::vector<uint8_t> rows(size_t(w + TheDecoder.rowPad) * h);
   for (auto _ : state) {
-    WriteGreyPixels(rows.data());
+    WriteGreyPixels(TheDecoder, rows.data());
     benchmark::DoNotOptimize(rows.data());
   }
   TheDecoder.planeY = nullptr;

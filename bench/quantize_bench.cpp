@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/module_record.h"
 #include "codec/decoder_state.h"
 #include "colour/quantize.h"
 #include "colour/quantizer_state.h"
@@ -55,7 +56,7 @@ void BM_DesignPalette(benchmark::State& state) {
   const int colours = int(state.range(0));
   for (auto _ : state) {
     QuantizerState q;
-    if (InitQuantizer(&q, 0, nullptr, 0, colours) || DesignPalette(&q, photo.pixels.data())) {
+    if (InitQuantizer(&q, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, colours) || DesignPalette(&q, photo.pixels.data())) {
       state.SkipWithError("design failed");
       break;
     }
@@ -73,7 +74,7 @@ void BM_MapPixels(benchmark::State& state) {
   const int colours = int(state.range(0));
   const int dither = int(state.range(1));
   QuantizerState q;
-  if (InitQuantizer(&q, dither, nullptr, 0, colours) || DesignPalette(&q, photo.pixels.data())) {
+  if (InitQuantizer(&q, TheDecoder.width, TheDecoder.height, dither, nullptr, 0, colours) || DesignPalette(&q, photo.pixels.data())) {
     state.SkipWithError("design failed");
     return;
   }

@@ -22,6 +22,9 @@
 #include <jpeglib.h>
 #include <turbojpeg.h>
 
+#include "plugin/decode_file.h"
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "bench/support/bench_files.h"
 #include "codec/codec.h"
 #include "platform/global_block.h"
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
       bool ok = true;
       auto ours = [&] {
         uint8_t* dib = static_cast<uint8_t*>(AllocGlobalBlock(dibBytes, true));
-        ok = ok && dib && DecodeToDib(image.data(), fileSize, dib, bpp, 1, 0) == 0;
+        ok = ok && dib && DecodeToWindowDib(image.data(), fileSize, dib, bpp, 1, 0) == 0;
         FreeGlobalBlock(dib);
       };
       auto theirs = [&] {

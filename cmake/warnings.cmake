@@ -4,3 +4,10 @@ function(quorvane_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   endif()
 endfunction()
+
+# The libraries that make up the codec: no platform, hidden symbols (only the public interface is
+# exported from the shared library), the project's warnings.
+function(quorvane_pure_library target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  quorvane_warnings(${target})
+endfunction()

@@ -11,8 +11,7 @@ constexpr int32_t kHalf = 32768;
 constexpr int32_t kThirdQuarter = 49152;
 }  // namespace
 
-int ReadBit() {
-  DecoderState& d = TheDecoder;
+int ReadBit(DecoderState& d) {
   if (d.bitsToGo == 0) {
     if (d.cursor < d.readLimit) {
       d.bitBuffer = int16_t(*d.cursor++);
@@ -27,17 +26,15 @@ int ReadBit() {
   return bit;
 }
 
-void StartDecoder() {
-  DecoderState& d = TheDecoder;
+void StartDecoder(DecoderState& d) {
   d.codeValue = 0;
   d.bitsToGo = 0;
-  for (int i = 0; i < 16; ++i) d.codeValue = 2 * d.codeValue + ReadBit();
+  for (int i = 0; i < 16; ++i) d.codeValue = 2 * d.codeValue + ReadBit(d);
   d.low = 0;
   d.high = kTop;
 }
 
-int32_t DecodeSymbol() {
-  DecoderState& d = TheDecoder;
+int32_t DecodeSymbol(DecoderState& d) {
   const ArithModel& m = d.model;
   const int32_t range = d.high - d.low + 1;
   const int32_t total = m.cumFreq[0];
@@ -64,7 +61,7 @@ int32_t DecodeSymbol() {
     }
     d.low = 2 * d.low;
     d.high = 2 * d.high + 1;
-    d.codeValue = 2 * d.codeValue + ReadBit();
+    d.codeValue = 2 * d.codeValue + ReadBit(d);
   }
   return symbol;
 }

@@ -1,12 +1,14 @@
 // Adaptive arithmetic decoder over the file image: 16-bit registers, bits taken least significant first.
-// Its state lives in TheDecoder. Past TheDecoder.readLimit the reader delivers zero bits.
+// Its registers live in the DecoderState it is given. Past d.readLimit the reader delivers zero bits.
 #pragma once
 
 #include <cstdint>
 
-// Empties the bit reader and fills the code value with the first 16 bits at TheDecoder.cursor.
-void StartDecoder();
+#include "codec/decoder_state.h"
+
+// Empties the bit reader and fills the code value with the first 16 bits at d.cursor.
+void StartDecoder(DecoderState& d);
 // The next bit of the file image, 0 or 1.
-int ReadBit();
+int ReadBit(DecoderState& d);
 // The next symbol number, 1 to n + 1; narrows the interval.
-int32_t DecodeSymbol();
+int32_t DecodeSymbol(DecoderState& d);

@@ -2,15 +2,12 @@
 // trees, pending zeros, the binary32 dequantiser and the optional restart stream.
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <cpuid.h>
-#endif
-
 #include "codec/arith_decoder.h"
 #include "codec/arith_model.h"
 #include "codec/codec.h"
 #include "codec/fast_arith.h"
-#include "platform/global_block.h"
+#include "cpu/cpu_features.h"
+#include "memory/block_memory.h"
 
 namespace {
 
@@ -38,8 +35,7 @@ inline int16_t Dequantise(const Dequantiser& q, int32_t k) {
 struct BandValues {
   int16_t value[256];
   uint8_t root[256];
-  void Build(const Dequantiser& q, int32_t charCount, bool detail) {
-    const DecoderState& d = TheDecoder;
+  void Build(const DecoderState& d, const Dequantiser& q, int32_t charCount, bool detail) {
     for (int32_t ch = 0; ch < charCount; ++ch) {
       const int32_t k = int32_t(d.alphabet[ch]) - 128;
       root[ch] = detail && k == kZeroTreeRoot;
@@ -48,9 +44,8 @@ struct BandValues {
   }
 };
 
-// A fresh model and decoder at the stream that starts at TheDecoder.cursor.
-void StartStream(fast_arith::Decoder& decoder) {
-  DecoderState& d = TheDecoder;
+// A fresh model and decoder at the stream that starts at d.cursor.
+void StartStream(DecoderState& d, fast_arith::Decoder& decoder) {
   ResetModel(d.model, d.model.charCount);
   decoder.Begin(d.cursor, d.readLimit, d.model);
 }
@@ -88,12 +83,20 @@ void ZeroUnvisitedFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, i
   }
 }
 
-// Scratch of the band tables; the decoder is not re-entrant anyway.
-BandValues bandValues;
+// Notes a stream that was read further past the end of the file than the 16 bits the code
+// register looks ahead: the file ended before the plane did.
+void NoteReadPastEnd(DecoderState& d, const fast_arith::Decoder& decoder) {
+  const uint8_t* end = d.fileImage + d.fileSize;
+  if (decoder.start >= end) {
+    if (decoder.consumed > 16) d.readPastEnd = 1;
+    return;
+  }
+  const uint64_t bitsInFile = uint64_t(end - decoder.start) * 8;
+  if (decoder.consumed > bitsInFile + 16) d.readPastEnd = 1;
+}
 
 // The whole walk, inlined into each instruction-set form below.
-inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(char planeLetter) {
-  DecoderState& d = TheDecoder;
+inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderState& d, char planeLetter) {
   const int p = planeLetter == kPlaneY ? 0 : planeLetter == kPlaneI ? 1 : 2;
   int16_t** slot = p == 0 ? &d.planeY : p == 1 ? &d.planeI : &d.planeQ;
   const PlaneHeader& header = d.planes[p];
@@ -110,30 +113,30 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(char plane
   // can have marked children: 1 for a root or a position inside a tree. A position of level j >= 1
   // below markLimit lies in a tree exactly when its parent (row / 2, column / 2) has that byte set,
   // which is what marking its descendants with -126 would have said.
-  int16_t* plane = static_cast<int16_t*>(AllocGlobalBlock(size_t(d.planeSamples) * sizeof(int16_t), false));
+  int16_t* plane = static_cast<int16_t*>(AllocBlock(size_t(d.planeSamples) * sizeof(int16_t), false));
   if (!plane) {
-    NoteDecodeFailure("not enough memory for a coefficient plane");
+    NoteDecodeFailure(d, "not enough memory for a coefficient plane");
     return 1;
   }
   *slot = plane;
   const int32_t flagStride = stride / 2;
   uint8_t* treeFlags = nullptr;
   if (markLimit >= 2) {
-    treeFlags = static_cast<uint8_t*>(AllocGlobalBlock(size_t(flagStride) * size_t(d.paddedHeight / 2), false));
+    treeFlags = static_cast<uint8_t*>(AllocBlock(size_t(flagStride) * size_t(d.paddedHeight / 2), false));
     if (!treeFlags) {
-      NoteDecodeFailure("not enough memory for a coefficient plane");
+      NoteDecodeFailure(d, "not enough memory for a coefficient plane");
       return 1;
     }
   }
 
   fast_arith::Decoder decoder;
   ArithModel& model = d.model;
-  StartStream(decoder);
-  BandValues& values = bandValues;
+  StartStream(d, decoder);
+  BandValues values;
 
   // Approximation band: every level is an ordinary level; an end symbol ends only this band.
   {
-    values.Build(BandDequantiser(header, 3 * L), model.charCount, false);
+    values.Build(d, BandDequantiser(header, 3 * L), model.charCount, false);
     bool ended = false;
     for (int32_t r = 0; r < h0; ++r) {
       int16_t* line = plane + int64_t(r) * stride;
@@ -160,7 +163,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(char plane
     const bool keepFlags = j + 1 < markLimit;        // children that may lie inside one
     for (int n = 0; n < 3 && !planeEnded; ++n) {
       const Band& band = bands[n];
-      values.Build(BandDequantiser(header, band.index), model.charCount, true);
+      values.Build(d, BandDequantiser(header, band.index), model.charCount, true);
       for (int32_t r = 0; r < band.rows && !planeEnded; ++r) {
         const int32_t u = band.firstRow + r;
         int16_t* line = plane + int64_t(u) * stride + band.firstColumn;
@@ -172,8 +175,9 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(char plane
           if (s == endSymbol) {
             if (restartPending) {
               restartPending = false;
+              NoteReadPastEnd(d, decoder);
               d.cursor = d.fileImage + header.restartOffset;
-              StartStream(decoder);
+              StartStream(d, decoder);
               s = decoder.Symbol(model);
             }
             // The plane ends at an end symbol, also when it is the first symbol of the restart stream.
@@ -241,7 +245,8 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(char plane
       }
     }
   }
-  FreeGlobalBlock(treeFlags);
+  FreeBlock(treeFlags);
+  NoteReadPastEnd(d, decoder);
   decoder.Store(d);
 
   // The next plane's section; q has none, and a grey image's y offset leads nowhere.
@@ -251,26 +256,20 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(char plane
 
 }  // namespace
 
-uint16_t DecodeCoefficientsPortable(char plane) { return DecodeCoefficientsBody(plane); }
+uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // Renormalisation counts leading zero bits twice per symbol on the decoder's dependency chain; LZCNT
 // does it in one cycle where BSR takes four on some processors. Everything is inlined so that the
 // whole walk is compiled for it.
-__attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(char plane) {
-  return DecodeCoefficientsBody(plane);
-}
-// CPUID 0x80000001, ECX bit 5 (ABM / LZCNT); not every compiler's __builtin_cpu_supports knows it.
-bool LzcntAvailable() {
-  unsigned eax, ebx, ecx, edx;
-  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0;
+__attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) {
+  return DecodeCoefficientsBody(d, plane);
 }
 #else
-uint16_t DecodeCoefficientsLzcnt(char plane) { return DecodeCoefficientsBody(plane); }
-bool LzcntAvailable() { return false; }
+uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
 #endif
 
-uint16_t DecodeCoefficients(char plane) {
-  static const bool lzcnt = LzcntAvailable();
-  return lzcnt ? DecodeCoefficientsLzcnt(plane) : DecodeCoefficientsPortable(plane);
+uint16_t DecodeCoefficients(DecoderState& d, char plane) {
+  static const bool lzcnt = (CpuFeatures() & kCpuLzcnt) != 0;
+  return lzcnt ? DecodeCoefficientsLzcnt(d, plane) : DecodeCoefficientsPortable(d, plane);
 }

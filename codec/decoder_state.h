@@ -1,9 +1,11 @@
-// The decoder's one process-wide record and the per-plane header values of a COD file.
+// The decoder's record and the per-plane header values of a COD file. Every function of the decode
+// path works on the DecoderState its caller hands it: the module keeps one process-wide record,
+// and the public library gives each decoder object its own, so decodes never meet.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/win32.h"
+#include "codec/dib_layout.h"
 
 // Plane letters: the plane arguments of the parser, the coefficient decoder and the reconstruction.
 constexpr char kPlaneY = 'y';
@@ -14,7 +16,7 @@ constexpr uint16_t kColourTypeGrey = 61;    // '=': plane y only
 constexpr uint16_t kColourTypeColour = 62;  // '>': planes y, i, q
 constexpr int kMaxLevels = 10;
 constexpr int kBandCount = 31;              // 3 * kMaxLevels + 1
-constexpr int kFileTrailerBytes = 2048;     // zero bytes that follow a file image in its buffer
+constexpr int kFileTrailerBytes = 2048;     // zero bytes that follow a file image in the module's buffer
 
 struct PlaneHeader {
   int32_t levelOffset;
@@ -35,6 +37,47 @@ struct ArithModel {
   uint8_t indexToChar[258];
   int16_t freq[258];
   int16_t cumFreq[258];  // cumFreq[s] = sum of freq[t] for t > s
+};
+
+// Where the incremental display hands its previews: the module's window painter, or the library's
+// progress callback. The previews' schedule, sizes, header and pixels belong to the decoder; a sink
+// only shows them.
+struct PreviewSink {
+  void* context;
+  // Once, before the first preview. header's colour table holds the palette the previews use when
+  // realisePalette is set (8-bit previews: the grey ramp, or the fixed 8 x 8 x 4 palette on palette
+  // displays). False when previews cannot be shown: none are then computed.
+  bool (*begin)(void* context, const DibInfo* header, bool realisePalette);
+  // One preview before level `level` is undone: rows bottom-up as header describes them (8-bit rows
+  // are palette indices), each padded to a multiple of 4 bytes. False stops the decode.
+  bool (*show)(void* context, int level, const DibInfo* header, const uint8_t* pixels);
+  // Once after the last preview, also when the decode fails.
+  void (*end)(void* context);
+};
+
+// Header values of a COD file as the decoder reads them, with the sizes derived from them.
+struct ImageHeader {
+  char versionTag[8];
+  int minorVersion;  // 3, 4 or 5
+  uint16_t headerLength;
+  int32_t width, height;
+  uint16_t colourType;
+  uint16_t levels;
+  PlaneHeader planes[3];
+  uint32_t extraLength;  // 2.5 only
+  // File offsets of the plane sections that a decode reads (the i and q ones only for colour).
+  uint32_t sectionOffset[3];
+  uint8_t alphabetSize[3];
+  // Derived sizes.
+  int32_t paddedWidth, paddedHeight;
+  int64_t planeSamples;
+  uint16_t bitsPerPixel;
+  uint16_t rowPad, rowPad8;
+  int64_t bitsSize;    // pixel rows at bitsPerPixel, padding included
+  int64_t bitsSize8;   // pixel rows at 8 bits per pixel, padding included
+  // Set once version, size, colour type and levels are read and valid (also when a later check fails).
+  bool sizeKnown;
+  int planeCount() const { return colourType == kColourTypeColour ? 3 : 1; }
 };
 
 struct DecoderState {
@@ -73,30 +116,35 @@ struct DecoderState {
   uint16_t alphabet[256];
   ArithModel model;
 
-  // Extent of the file image being decoded: the bytes of the file (the trailer follows them).
+  // Extent of the file image being decoded: the bytes of the file (any trailer follows them).
   const uint8_t* fileImage;
   uint32_t fileSize;
+  // Set when a plane's stream was read further past the end of the file than the code register's
+  // 16 bits of lookahead: the file was cut before its planes ended.
+  int32_t readPastEnd;
 
-  // Run flags and display hand-over.
+  // Run flags, given by the caller for each decode.
   int32_t incrementalDisplay;
   int32_t dither;
-  HWND pluginWindow;
-  BITMAPINFO* previewHeader;  // 40-byte header + 256 colour entries
+  int32_t paletteDisplay;  // nonzero: decoded images become 256-colour palette images
+  // A reduced-size decode: the finest scaleShift levels are not undone (0: the whole picture).
+  int32_t scaleShift;
 
-  // Preview palette (incremental display on palette displays).
+  // Incremental display: where previews go, and the preview DIB header (40 bytes + 256 colours).
+  const PreviewSink* previewSink;
+  DibInfo* previewHeader;
   uint8_t previewPalette[256 * 3];
-  void* previewPaletteHandle;
-  void* previousPalette;
+  uint8_t* previewSideBuffer;  // for a preview larger than the output rows
+  uint64_t previewSideBytes;
+
+  // The checked header of the file being decoded.
+  ImageHeader parsedHeader;
 
   // Why the last decode was refused: one line, set where the failure was found; null when none.
   const char* failureReason;
 };
 
-extern DecoderState TheDecoder;
-
-// Nonzero while decoded images must be 256-colour palette images painted with a palette.
-// Set when the module is loaded; cleared for good on a display of more than 12 bits per pixel.
-extern int paletteDisplay;
-
 // Records the reason of a failure unless an earlier one is already recorded (the first failure wins).
-void NoteDecodeFailure(const char* reason);
+inline void NoteDecodeFailure(DecoderState& d, const char* reason) {
+  if (!d.failureReason) d.failureReason = reason;
+}

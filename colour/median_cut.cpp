@@ -8,9 +8,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "codec/decoder_state.h"
 #include "colour/quantizer_state.h"
-#include "platform/global_block.h"
+#include "memory/block_memory.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ constexpr size_t kPlaneBytes = sizeof(HistogramPlane);
 
 template <typename T>
 T* AllocZeroed(size_t count) {
-  return static_cast<T*>(AllocGlobalBlock(count * sizeof(T), true));
+  return static_cast<T*>(AllocBlock(count * sizeof(T), true));
 }
 
 // Limits a rounded error sum so that large errors do not streak: full up to 15, half from 16 to 47,
@@ -84,13 +83,14 @@ void ShrinkAxis(int32_t* low, int32_t* high, Occupied occupied) {
 
 }  // namespace
 
-int InitQuantizer(QuantizerState* state, int dither, const uint8_t* palette, int paletteGiven, int colours) {
+int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dither, const uint8_t* palette,
+                  int paletteGiven, int colours) {
   std::memset(state, 0, sizeof *state);
   if (colours < kMinColours || colours > kMaxColours) return 1;
-  // A negative or unaddressable size from the decoder's record would make every size below wrong.
-  if (!DimensionsFit(TheDecoder.width, TheDecoder.height)) return 1;
-  state->imageWidth = state->mappingWidth = TheDecoder.width;
-  state->imageHeight = state->mappingRows = TheDecoder.height;
+  // A negative or unaddressable size would make every size below wrong.
+  if (!DimensionsFit(width, height)) return 1;
+  state->imageWidth = state->mappingWidth = width;
+  state->imageHeight = state->mappingRows = height;
   state->componentCount = 3;
   state->requestedColors = colours;
   state->ditherMode = dither == 1 ? kDitherFloydSteinberg : kDitherNone;
@@ -116,7 +116,7 @@ int InitQuantizer(QuantizerState* state, int dither, const uint8_t* palette, int
     return 1;
   }
   for (int i0 = 0; i0 < kHistBins0; ++i0) {
-    state->histogram[i0] = static_cast<HistogramPlane*>(AllocGlobalBlock(kPlaneBytes, true));
+    state->histogram[i0] = static_cast<HistogramPlane*>(AllocBlock(kPlaneBytes, true));
     if (!state->histogram[i0]) {
       ReleaseQuantizer(state);
       return 1;
@@ -142,18 +142,18 @@ int InitQuantizer(QuantizerState* state, int dither, const uint8_t* palette, int
 
 void ReleaseQuantizer(QuantizerState* state) {
   if (state->colorMap) {
-    for (int k = 0; k < state->componentCount; ++k) FreeGlobalBlock(state->colorMap[k]);
-    FreeGlobalBlock(state->colorMap);
+    for (int k = 0; k < state->componentCount; ++k) FreeBlock(state->colorMap[k]);
+    FreeBlock(state->colorMap);
     state->colorMap = nullptr;
   }
   if (state->histogram) {
-    for (int i0 = 0; i0 < kHistBins0; ++i0) FreeGlobalBlock(state->histogram[i0]);
-    FreeGlobalBlock(state->histogram);
+    for (int i0 = 0; i0 < kHistBins0; ++i0) FreeBlock(state->histogram[i0]);
+    FreeBlock(state->histogram);
     state->histogram = nullptr;
   }
-  if (state->errorLimit) FreeGlobalBlock(state->errorLimit - kErrorLimitLow);
-  if (state->rangeLimit) FreeGlobalBlock(state->rangeLimit - kRangeLimitLow);
-  FreeGlobalBlock(state->errorRow);
+  if (state->errorLimit) FreeBlock(state->errorLimit - kErrorLimitLow);
+  if (state->rangeLimit) FreeBlock(state->rangeLimit - kRangeLimitLow);
+  FreeBlock(state->errorRow);
   state->errorLimit = nullptr;
   state->rangeLimit = nullptr;
   state->errorRow = nullptr;
@@ -277,7 +277,7 @@ int DesignPalette(QuantizerState* state, const uint8_t* pixels) {
       }
     }
     if (total == 0) {
-      FreeGlobalBlock(boxes);
+      FreeBlock(boxes);
       return 1;
     }
     state->colorMap[0][i] = uint8_t((sum0 + total / 2) / total);
@@ -285,6 +285,6 @@ int DesignPalette(QuantizerState* state, const uint8_t* pixels) {
     state->colorMap[2][i] = uint8_t((sum2 + total / 2) / total);
   }
   state->actualColors = n;
-  FreeGlobalBlock(boxes);
+  FreeBlock(boxes);
   return 0;
 }

@@ -16,6 +16,7 @@
 #endif
 
 #include "colour/quantizer_state.h"
+#include "cpu/cpu_features.h"
 
 namespace {
 
@@ -339,8 +340,9 @@ __attribute__((target("avx2"))) void NearestInBoxAvx2(const QuantizerState* stat
 std::vector<NearestInBoxForm> NearestInBoxVectorForms() {
   std::vector<NearestInBoxForm> forms;
 #if defined(__SSE2__)
-  forms.push_back(NearestInBoxSse2);
-  if (__builtin_cpu_supports("avx2")) forms.push_back(NearestInBoxAvx2);
+  const uint32_t have = CpuFeatures();
+  if (have & kCpuSse2) forms.push_back(NearestInBoxSse2);
+  if (have & kCpuAvx2) forms.push_back(NearestInBoxAvx2);
 #endif
   return forms;
 }
@@ -348,7 +350,9 @@ std::vector<NearestInBoxForm> NearestInBoxVectorForms() {
 void NearestInBox(const QuantizerState* state, int low0, int low1, int low2, const uint8_t* candidates,
                   int candidateCount, uint8_t* bestColour) {
 #if defined(__SSE2__)
-  static const NearestInBoxForm fastest = __builtin_cpu_supports("avx2") ? NearestInBoxAvx2 : NearestInBoxSse2;
+  static const NearestInBoxForm fastest = (CpuFeatures() & kCpuAvx2)   ? NearestInBoxAvx2
+                                          : (CpuFeatures() & kCpuSse2) ? NearestInBoxSse2
+                                                                       : NearestInBoxPlain;
   fastest(state, low0, low1, low2, candidates, candidateCount, bestColour);
 #else
   NearestInBoxPlain(state, low0, low1, low2, candidates, candidateCount, bestColour);
@@ -432,6 +436,8 @@ int FindCandidateColorsPlain(const QuantizerState* state, int low0, int low1, in
 
 int FindCandidateColors(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates) {
 #if defined(__SSE2__)
+  static const bool vector = (CpuFeatures() & kCpuSse2) != 0;
+  if (!vector) return FindCandidateColorsPlain(state, low0, low1, low2, candidates);
   int32_t least[kMaxColours];
   int done = 0;
   const int32_t vectorMinmax = BoxDistancesSse2(state, state->actualColors, low0, low1, low2, least, &done);

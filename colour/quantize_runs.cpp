@@ -1,28 +1,27 @@
 // Whole quantization runs: set-up, palette design unless given, mapping, palette output, release.
 #include <cstring>
 
-#include "codec/decoder_state.h"
 #include "colour/quantize.h"
 #include "colour/quantizer_state.h"
-#include "platform/global_block.h"
+#include "memory/block_memory.h"
 
 namespace {
 
 // One run. In place (overwrite set, indices null) the indices go to a buffer of the run's own and
 // are copied over the pixels at the end; otherwise straight into indices. Nothing the caller owns is
 // written before the run can no longer fail.
-uint16_t RunQuantizer(const uint8_t* pixels, uint8_t* overwrite, uint8_t* indices, int dither, int paletteGiven,
-                      uint8_t* palette, int colours) {
+uint16_t RunQuantizer(const uint8_t* pixels, int32_t width, int32_t height, uint8_t* overwrite, uint8_t* indices,
+                      int dither, int paletteGiven, uint8_t* palette, int colours) {
   if (!pixels || (!overwrite && !indices) || !palette) return 0;
   // Flags are 1 or 0; any other nonzero value counts as 1, so that design and set-up agree on it.
   dither = dither ? 1 : 0;
   paletteGiven = paletteGiven ? 1 : 0;
   QuantizerState state;
-  if (InitQuantizer(&state, dither, palette, paletteGiven, colours)) return 0;
+  if (InitQuantizer(&state, width, height, dither, palette, paletteGiven, colours)) return 0;
   const size_t indexBytes = size_t(state.mappingWidth) * size_t(state.mappingRows);
   uint8_t* ownIndices = nullptr;
   if (overwrite) {
-    ownIndices = static_cast<uint8_t*>(AllocGlobalBlock(indexBytes, true));
+    ownIndices = static_cast<uint8_t*>(AllocBlock(indexBytes, true));
     if (!ownIndices) {
       ReleaseQuantizer(&state);
       return 0;
@@ -30,7 +29,7 @@ uint16_t RunQuantizer(const uint8_t* pixels, uint8_t* overwrite, uint8_t* indice
     indices = ownIndices;
   }
   if (paletteGiven == 0 && DesignPalette(&state, pixels)) {
-    FreeGlobalBlock(ownIndices);
+    FreeBlock(ownIndices);
     ReleaseQuantizer(&state);
     return 0;
   }
@@ -41,18 +40,19 @@ uint16_t RunQuantizer(const uint8_t* pixels, uint8_t* overwrite, uint8_t* indice
       for (int k = 0; k < 3; ++k) palette[3 * i + k] = state.colorMap[k][i];
   }
   const uint16_t count = uint16_t(state.actualColors);
-  FreeGlobalBlock(ownIndices);
+  FreeBlock(ownIndices);
   ReleaseQuantizer(&state);
   return count;
 }
 
 }  // namespace
 
-uint16_t QuantizeInPlace(uint8_t* pixels, int dither, int paletteGiven, uint8_t* palette, int colours) {
-  return RunQuantizer(pixels, pixels, nullptr, dither, paletteGiven, palette, colours);
+uint16_t QuantizeImageInPlace(uint8_t* pixels, int32_t width, int32_t height, int dither, int paletteGiven,
+                              uint8_t* palette, int colours) {
+  return RunQuantizer(pixels, width, height, pixels, nullptr, dither, paletteGiven, palette, colours);
 }
 
-uint16_t QuantizeToBuffer(const uint8_t* pixels, uint8_t* indices, int dither, int paletteGiven, uint8_t* palette,
-                          int colours) {
-  return RunQuantizer(pixels, nullptr, indices, dither, paletteGiven, palette, colours);
+uint16_t QuantizeImageToBuffer(const uint8_t* pixels, int32_t width, int32_t height, uint8_t* indices, int dither,
+                               int paletteGiven, uint8_t* palette, int colours) {
+  return RunQuantizer(pixels, width, height, nullptr, indices, dither, paletteGiven, palette, colours);
 }

@@ -46,11 +46,11 @@ struct ColorBox {
   int32_t colorCount;
 };
 
-// Sets up a run for a TheDecoder.width x TheDecoder.height image. dither and paletteGiven are 1 or 0;
+// Sets up a run for a width x height image. dither and paletteGiven are 1 or 0;
 // palette (colours 3-byte entries) is read only when paletteGiven is 1. 0 on success; 1 on failure,
 // with nothing left allocated. The state is overwritten; ReleaseQuantizer is safe on it either way.
-[[nodiscard]] int InitQuantizer(QuantizerState* state, int dither, const uint8_t* palette, int paletteGiven,
-                                int colours);
+[[nodiscard]] int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dither,
+                                const uint8_t* palette, int paletteGiven, int colours);
 // Histogram of the pixels, then a median-cut palette into the colour map. 0 on success, 1 on failure
 // (no pixels, or no memory for the box list).
 [[nodiscard]] int DesignPalette(QuantizerState* state, const uint8_t* pixels);

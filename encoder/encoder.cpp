@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <iterator>
 
 #include "codec/codec.h"
+#include "codec/header_layout.h"
+#include "decode/decode.h"
 #include "encoder/forward_filters.h"
 #include "encoder/tree_optimiser.h"
 #include "encoder/zero_tree_coder.h"
@@ -293,14 +296,6 @@ PlaneCoefficients TransformPlane(std::vector<int32_t>&& samples, const Planes& p
   return pc;
 }
 
-void PutU16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v & 0xFF));
-  out.push_back(uint8_t((v >> 8) & 0xFF));
-}
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
-}
 void PatchU16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   out[at] = uint8_t(v & 0xFF);
   out[at + 1] = uint8_t((v >> 8) & 0xFF);
@@ -314,34 +309,35 @@ void PatchOffset(std::vector<uint8_t>& out, size_t at, uint32_t v, bool shortOff
 bool AssembleFile(int minor, int32_t width, int32_t height, int planeCount, int levels, const int uncoded[3],
                   const QuantisedPlane* quantised, const CodedPlane* coded, std::vector<uint8_t>* file,
                   int64_t planeBytes[3]) {
-  const bool shortOffsets = minor == 3;
+  using namespace header_layout;
+  const bool shortOffsets = OffsetBytes(minor) == 2;
   std::vector<uint8_t>& out = *file;
-  out.assign({'Z', 'Y', 'N', '2', '.', uint8_t('0' + minor), 'a', 'Z'});
-  for (int p = 0; p < 3; ++p) PutU16(out, uint16_t(p < planeCount ? uncoded[p] : 0));
-  const size_t headerLengthAt = out.size();
-  PutU16(out, 0);
-  PutU16(out, uint16_t(width));
-  PutU16(out, uint16_t(height));
-  PutU16(out, 0);  // reserved
-  const size_t nextAt = out.size();
-  for (int p = 0; p < 3; ++p) shortOffsets ? PutU16(out, 0) : PutU32(out, 0);
-  PutU16(out, planeCount == 3 ? 62 : 61);
-  PutU16(out, uint16_t(levels));
-  const int bands = 3 * levels + 1;
+  // The header at the layout's offsets (a 2.5 header's extra block stays empty), then the sections.
+  out.assign(HeaderBytes(minor, levels), 0);
+  std::copy(kTag, kTag + kTagBytes, out.begin());
+  out[kMinorDigitAt] = uint8_t('0' + minor);
+  for (int p = 0; p < 3; ++p) PatchU16(out, kUncodedLevelsAt + 2 * p, uint16_t(p < planeCount ? uncoded[p] : 0));
+  PatchU16(out, kHeaderLengthAt, uint32_t(out.size() - kHeaderLengthBase));
+  PatchU16(out, kWidthAt, uint16_t(width));
+  PatchU16(out, kHeightAt, uint16_t(height));
+  PatchU16(out, ColourTypeAt(minor), planeCount == 3 ? kColourTypeColour : kColourTypeGrey);
+  PatchU16(out, LevelsAt(minor), uint16_t(levels));
+  const int bands = BandCount(levels);
   for (int b = 0; b < bands; ++b)
     for (int p = 0; p < 3; ++p) {
-      PutU16(out, uint16_t(p < planeCount ? quantised[p].steps[b].max : 0));
-      PutU16(out, uint16_t(p < planeCount ? quantised[p].steps[b].min : 0));
+      const size_t at = BandTableAt(minor) + size_t(4 * (3 * b + p));
+      PatchU16(out, at, uint16_t(p < planeCount ? quantised[p].steps[b].max : 0));
+      PatchU16(out, at + 2, uint16_t(p < planeCount ? quantised[p].steps[b].min : 0));
     }
-  const size_t restartAt = out.size();
-  for (int p = 0; p < 3; ++p) shortOffsets ? PutU16(out, 0) : PutU32(out, 0);
-  for (int p = 0; p < 3; ++p) PutU16(out, uint16_t(p == 0 ? kLumaOffset : 0));
+  PatchU16(out, LevelOffsetsAt(minor, levels), uint16_t(kLumaOffset));
   for (int b = 0; b < bands; ++b)
-    for (int p = 0; p < 3; ++p) PutU16(out, uint16_t(p < planeCount ? quantised[p].steps[b].levels : 0));
-  if (minor == 5) PutU16(out, 0);  // no extra block
-  PatchU16(out, headerLengthAt, uint32_t(out.size() - 8));
+    for (int p = 0; p < 3; ++p)
+      PatchU16(out, BandLevelsAt(minor, levels) + size_t(2 * (3 * b + p)),
+               uint16_t(p < planeCount ? quantised[p].steps[b].levels : 0));
+  const size_t nextAt = kNextPlaneOffsetsAt;
+  const size_t restartAt = RestartOffsetsAt(minor, levels);
 
-  const size_t offsetBytes = shortOffsets ? 2 : 4;
+  const size_t offsetBytes = OffsetBytes(minor);
   bool fits = true;
   auto checkedOffset = [&](size_t value) {
     if (shortOffsets && value > 0xFFFF) fits = false;
@@ -415,17 +411,13 @@ double PicturePsnr(const uint8_t* original, const uint8_t* decoded, int64_t samp
 
 bool DecodeForCheck(const std::vector<uint8_t>& file, std::vector<uint8_t>* pixels, int32_t* width,
                     int32_t* height, int* channels) {
-  std::vector<uint8_t> image(file);
-  image.resize(file.size() + kFileTrailerBytes, 0);
   ImageHeader header;
-  if (ParseImageHeader(image.data(), uint32_t(file.size()), &header)) return false;
-  BuildSampleClampTable();
-  const int savedPaletteDisplay = paletteDisplay;
-  paletteDisplay = 0;
+  if (ParseImageHeader(file.data(), uint32_t(file.size()), &header)) return false;
+  // A record of its own, in true colour: the check never meets another decode.
+  const auto state = std::make_unique<DecoderState>();
   std::vector<uint8_t> rows(size_t(header.bitsSize) + 4, 0);
   int32_t w = 0, h = 0;
-  const uint16_t failed = DecodeImage(image.data(), uint32_t(file.size()), rows.data(), &w, &h, nullptr, 0, 0);
-  paletteDisplay = savedPaletteDisplay;
+  const uint16_t failed = DecodeImage(*state, file.data(), uint32_t(file.size()), rows.data(), &w, &h, nullptr, 0, 0);
   if (failed) return false;
   const int c = header.colourType == kColourTypeColour ? 3 : 1;
   const size_t rowBytes = size_t(w) * c + header.rowPad;

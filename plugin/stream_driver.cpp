@@ -6,19 +6,17 @@
 #include <cstdint>
 
 #include "codec/codec.h"
+#include "codec/header_layout.h"
 #include "platform/global_block.h"
+#include "plugin/decode_file.h"
 #include "viewer/viewer.h"
 
 namespace {
 
 constexpr UINT kWarningBox = MB_OK | MB_ICONEXCLAMATION;
 
-// Fields the pre-read takes from a COD header (little-endian, offsets from the start of the file):
-// the version tag, then width and height after the three uncoded-level counts and the header
-// length, then the colour type after the three next-plane offsets (16-bit in 2.3, 32-bit later).
-constexpr long kWidthOffset = 16;
-constexpr long kColourTypeOffsetV23 = 28;
-constexpr long kColourTypeOffset = 34;
+// The pre-read takes four fields of the header (codec/header_layout.h): the version tag, width,
+// height and colour type, each read from the file where the layout puts it.
 
 // The largest buffer a 32-bit process could ever be given: the size fields are signed 32-bit.
 constexpr int64_t kLargestBuffer = INT32_MAX;
@@ -60,18 +58,22 @@ bool PreReadHeader(const char* fileName, PreReadResult* result) {
   result->fileSize = size;
   if (std::fseek(in.file, 0, SEEK_SET) != 0) return false;
 
-  unsigned char tag[6];
+  // The tag up to its minor version digit; the coding mark is the decoder's to check.
+  unsigned char tag[header_layout::kMinorDigitAt + 1];
   if (std::fread(tag, 1, sizeof tag, in.file) != sizeof tag) return false;
-  if (tag[0] != 'Z' || tag[1] != 'Y' || tag[2] != 'N' || tag[3] != '2' || tag[5] < '3' || tag[5] > '5') return false;
+  const int minorVersion = header_layout::MinorVersionOf(tag);
+  if (minorVersion == 0) return false;
 
   int16_t width = 0, height = 0;
-  if (std::fseek(in.file, kWidthOffset, SEEK_SET) != 0) return false;
-  if (!ReadLittle16(in.file, &width) || !ReadLittle16(in.file, &height)) return false;
+  if (std::fseek(in.file, long(header_layout::kWidthAt), SEEK_SET) != 0) return false;
+  if (!ReadLittle16(in.file, &width)) return false;
+  if (std::fseek(in.file, long(header_layout::kHeightAt), SEEK_SET) != 0) return false;
+  if (!ReadLittle16(in.file, &height)) return false;
   // The decoder refuses such images; there is no bitmap to size for them.
   if (width < 1 || height < 1) return false;
 
   int16_t colourType = 0;
-  const long colourTypeOffset = tag[5] == '3' ? kColourTypeOffsetV23 : kColourTypeOffset;
+  const long colourTypeOffset = long(header_layout::ColourTypeAt(minorVersion));
   const bool haveColourType = std::fseek(in.file, colourTypeOffset, SEEK_SET) == 0 && ReadLittle16(in.file, &colourType);
   int16_t bitsPerPixel = 24;
   if (haveColourType && colourType == kColourTypeGrey) {

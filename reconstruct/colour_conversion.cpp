@@ -36,8 +36,8 @@ inline Rgb ConvertPixel(int32_t yOffsetApplied, int32_t i, int32_t q) {
           ClampSample(yOffsetApplied + t.blueFromI[ii] + t.blueFromQ[qi])};
 }
 
-void ConvertRows(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out, int redFirst) {
-  const DecoderState& d = TheDecoder;
+void ConvertRows(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out,
+                 int redFirst) {
   const RowKernels& kernels = Kernels();
   const size_t rowBytes = size_t(3) * uint32_t(d.width) + d.rowPad;
   for (int32_t j = 0; j < d.height; ++j) {
@@ -48,10 +48,9 @@ void ConvertRows(const int16_t* planeY, const int16_t* planeI, const int16_t* pl
 }
 
 template <bool kRedFirst>
-void PreviewRows(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out,
-                 int16_t rows, int16_t cols, int16_t divisor) {
+void PreviewRows(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ,
+                 uint8_t* out, int16_t rows, int16_t cols, int16_t divisor) {
   if (rows <= 0 || cols <= 0) return;
-  const DecoderState& d = TheDecoder;
   const int32_t offset = d.planes[0].levelOffset;
   for (int32_t r = 0; r < rows; ++r) {
     const int64_t row = int64_t(r) * d.paddedWidth;
@@ -76,20 +75,22 @@ const ChromaTables& YiqTables() {
   return tables;
 }
 
-void ConvertYiqToDib(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* pixelRows) {
-  ConvertRows(planeY, planeI, planeQ, pixelRows, 0);
+void ConvertYiqToDib(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ,
+                     uint8_t* pixelRows) {
+  ConvertRows(d, planeY, planeI, planeQ, pixelRows, 0);
 }
 
-void ConvertYiqToDibV23(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* pixelRows) {
-  ConvertRows(planeY, planeI, planeQ, pixelRows, 1);
+void ConvertYiqToDibV23(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ,
+                        uint8_t* pixelRows) {
+  ConvertRows(d, planeY, planeI, planeQ, pixelRows, 1);
 }
 
-void PreviewYiq(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out,
-                int16_t rows, int16_t cols, int16_t divisor) {
-  PreviewRows<false>(planeY, planeI, planeQ, out, rows, cols, divisor);
+void PreviewYiq(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ,
+                uint8_t* out, int16_t rows, int16_t cols, int16_t divisor) {
+  PreviewRows<false>(d, planeY, planeI, planeQ, out, rows, cols, divisor);
 }
 
-void PreviewYiqV23(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out,
-                   int16_t rows, int16_t cols, int16_t divisor) {
-  PreviewRows<true>(planeY, planeI, planeQ, out, rows, cols, divisor);
+void PreviewYiqV23(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ,
+                   uint8_t* out, int16_t rows, int16_t cols, int16_t divisor) {
+  PreviewRows<true>(d, planeY, planeI, planeQ, out, rows, cols, divisor);
 }

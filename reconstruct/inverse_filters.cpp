@@ -6,11 +6,11 @@
 // rows in order, two per low row: each output row pair overwrites plane rows whose inputs are
 // already used, except the low rows, which are copied aside first. InterpolateLevel reads only the
 // top-left quarter and writes its output rows from the bottom up, so it needs one row of scratch.
-// Each call still takes one working buffer from the global heap and releases it before it returns.
+// Each call still takes one working buffer from the block heap and releases it before it returns.
 #include <cstring>
 #include <utility>
 
-#include "platform/global_block.h"
+#include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
@@ -20,11 +20,10 @@ inline int16_t Wrap(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
 
 }  // namespace
 
-uint16_t SynthesizeLevel(int16_t* plane, uint32_t a, uint32_t b) {
-  const size_t stride = size_t(TheDecoder.paddedWidth);
+uint16_t SynthesizeLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b) {
   const uint32_t d = a / 2;
   // The low rows A_0 .. A_d-1, then three rows of vertical results (two odd, one even).
-  int16_t* buffer = static_cast<int16_t*>(AllocGlobalBlock((size_t(d) + 3) * b * sizeof(int16_t), false));
+  int16_t* buffer = static_cast<int16_t*>(AllocBlock((size_t(d) + 3) * b * sizeof(int16_t), false));
   if (!buffer) return 1;
   const RowKernels& kernels = Kernels();
   for (uint32_t k = 0; k < d; ++k) std::memcpy(buffer + size_t(k) * b, plane + k * stride, b * sizeof(int16_t));
@@ -59,14 +58,13 @@ uint16_t SynthesizeLevel(int16_t* plane, uint32_t a, uint32_t b) {
   }
   kernels.synthesizeRow(even, out(a - 2), b);
   kernels.synthesizeRow(odd, out(a - 1), b);
-  FreeGlobalBlock(buffer);
+  FreeBlock(buffer);
   return 0;
 }
 
-uint16_t InterpolateLevel(int16_t* plane, uint32_t a, uint32_t b) {
-  const size_t stride = size_t(TheDecoder.paddedWidth);
+uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b) {
   const uint32_t d = a / 2, e = b / 2;
-  int16_t* row = static_cast<int16_t*>(AllocGlobalBlock(e * sizeof(int16_t), false));
+  int16_t* row = static_cast<int16_t*>(AllocBlock(e * sizeof(int16_t), false));
   if (!row) return 1;
   const RowKernels& kernels = Kernels();
   const auto A = [&](uint32_t k) { return plane + k * stride; };
@@ -81,6 +79,6 @@ uint16_t InterpolateLevel(int16_t* plane, uint32_t a, uint32_t b) {
     }
     kernels.interpolateRow(row, plane + 2 * k * stride, b);
   }
-  FreeGlobalBlock(row);
+  FreeBlock(row);
   return 0;
 }

@@ -1,46 +1,65 @@
 // Image reconstruction: undoes each plane's pyramid with the integer filters and writes the pixel
 // rows (8-bit grey, or 24-bit colour through the YIQ tables), in plain or incremental level order.
+// Every step works on the DecoderState it is given; the incremental display hands its previews to
+// the state's PreviewSink and never paints.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/decoder_state.h"
 
-// Saturating byte lookup: entry 1024 + v holds v limited to 0..255. Built by BuildSampleClampTable.
-extern uint8_t SampleClampTable[2048];
+// Saturating byte lookup: entry 1024 + v holds v limited to 0..255. Complete at compile time.
+extern const std::array<uint8_t, 2048> SampleClampTable;
+// Kept for the module's initialisation, which names the step; there is nothing left to build.
 void BuildSampleClampTable();
 
 // Sum limited to a byte through SampleClampTable; sums outside the table saturate the same way.
 inline uint8_t ClampSample(int32_t sum) {
   if (sum < -1024) return 0;
   if (sum > 1023) return 255;
-  return SampleClampTable[1024 + sum];
+  return SampleClampTable[size_t(1024 + sum)];
 }
 
-// One level of one plane region (a rows, b columns, both even and at least 4), row stride paddedWidth.
-// 0 on success, 1 when the working buffer cannot be had (the plane is then unchanged).
-[[nodiscard]] uint16_t SynthesizeLevel(int16_t* plane, uint32_t a, uint32_t b);
-[[nodiscard]] uint16_t InterpolateLevel(int16_t* plane, uint32_t a, uint32_t b);
+// One level of one plane region (a rows, b columns, both even and at least 4), rows `stride`
+// samples apart. 0 on success, 1 when the working buffer cannot be had (the plane is then unchanged).
+[[nodiscard]] uint16_t SynthesizeLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b);
+[[nodiscard]] uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b);
 
-[[nodiscard]] uint16_t ReconstructPlane(int16_t* plane, char letter);
-[[nodiscard]] uint16_t ReconstructPlaneLevel(int16_t* plane, char letter, int level);
-[[nodiscard]] uint16_t ReconstructPlain(uint8_t* pixelRows);
-[[nodiscard]] uint16_t ReconstructIncremental(uint8_t* pixelRows);
-// The reconstruction entry: incremental order when TheDecoder.incrementalDisplay is 1, else plain.
-[[nodiscard]] uint16_t ReconstructImage(uint8_t* pixelRows);
+// Levels a decode undoes: all of them, less d.scaleShift for a reduced-size decode.
+int LevelsToUndo(const DecoderState& d);
+[[nodiscard]] uint16_t ReconstructPlane(const DecoderState& d, int16_t* plane, char letter);
+[[nodiscard]] uint16_t ReconstructPlaneLevel(const DecoderState& d, int16_t* plane, char letter, int level);
+[[nodiscard]] uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows);
+[[nodiscard]] uint16_t ReconstructIncremental(DecoderState& d, uint8_t* pixelRows);
+// The reconstruction entry: incremental order when d.incrementalDisplay is 1, else plain. With
+// d.scaleShift above 0 the finest levels are left alone and the pixel rows are not written.
+[[nodiscard]] uint16_t ReconstructImage(DecoderState& d, uint8_t* pixelRows);
 
-void WriteGreyPixels(uint8_t* pixelRows);
+void WriteGreyPixels(const DecoderState& d, uint8_t* pixelRows);
 // Writes the final pixels of a colour image in the byte order of its version.
-void WriteColourPixels(uint8_t* pixelRows);
+void WriteColourPixels(const DecoderState& d, uint8_t* pixelRows);
 
 // Final colour conversion: 2.4 and 2.5 files give blue, green, red; 2.3 files red, green, blue.
-void ConvertYiqToDib(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* pixelRows);
-void ConvertYiqToDibV23(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* pixelRows);
+void ConvertYiqToDib(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ,
+                     uint8_t* pixelRows);
+void ConvertYiqToDibV23(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ,
+                        uint8_t* pixelRows);
 // Preview conversion of the top-left rows x cols of the planes, each sample divided by divisor.
-void PreviewYiq(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out,
-                int16_t rows, int16_t cols, int16_t divisor);
-void PreviewYiqV23(const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out,
-                   int16_t rows, int16_t cols, int16_t divisor);
+void PreviewYiq(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ,
+                uint8_t* out, int16_t rows, int16_t cols, int16_t divisor);
+void PreviewYiqV23(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ,
+                   uint8_t* out, int16_t rows, int16_t cols, int16_t divisor);
+
+// The picture after `level` levels are undone, as the incremental display previews it: the low
+// band at 1/2^(levels - level) of the padded size, each sample divided by that factor. Rows top-down
+// as the planes hold them, `stride` bytes apart: grey bytes, or 3 bytes in the version's order.
+struct PreviewSize {
+  int16_t width, height, divisor;
+};
+PreviewSize PreviewOf(const DecoderState& d, int level);
+void ComputePreview(const DecoderState& d, int level, uint8_t* out, size_t stride);
 
 // Chrominance contribution tables, indexed by a sample from -256 to 255 (entry floor(k * s / 1024)).
 struct ChromaTables {

@@ -1,6 +1,8 @@
 // The row kernels: plain references, and SSE2 versions where the compiler targets SSE2.
 #include "reconstruct/row_kernels.h"
 
+#include "cpu/cpu_features.h"
+
 #include "reconstruct/reconstruct.h"
 
 #if defined(__SSE2__)
@@ -324,23 +326,24 @@ constexpr RowKernels kAvx2 = {Avx2SynthesizeOdd, Avx2SynthesizeEven, Avx2Synthes
 
 const RowKernels& PlainKernels() { return kPlain; }
 
-const RowKernels& Kernels() {
+const RowKernels& KernelsFor(uint32_t cpuMask) {
 #if defined(__SSE2__)
-  static const RowKernels& chosen = __builtin_cpu_supports("avx2")    ? kAvx2
-                                    : __builtin_cpu_supports("ssse3") ? kSsse3
-                                                                      : kSse2;
-  return chosen;
+  if (cpuMask & kCpuAvx2) return kAvx2;
+  if (cpuMask & kCpuSsse3) return kSsse3;
+  if (cpuMask & kCpuSse2) return kSse2;
 #else
-  return kPlain;
+  (void)cpuMask;
 #endif
+  return kPlain;
+}
+
+const RowKernels& Kernels() {
+  static const RowKernels& chosen = KernelsFor(CpuFeatures());
+  return chosen;
 }
 
 std::vector<const RowKernels*> AllKernelSets() {
-  std::vector<const RowKernels*> sets = {&kPlain};
-#if defined(__SSE2__)
-  sets.push_back(&kSse2);
-  if (__builtin_cpu_supports("ssse3")) sets.push_back(&kSsse3);
-  if (__builtin_cpu_supports("avx2")) sets.push_back(&kAvx2);
-#endif
+  std::vector<const RowKernels*> sets;
+  for (const CpuLevel& level : CpuLevels()) sets.push_back(&KernelsFor(level.mask));
   return sets;
 }

@@ -36,4 +36,6 @@ struct RowKernels {
 
 const RowKernels& PlainKernels();
 const RowKernels& Kernels();
+// The set a CPU feature mask (cpu/cpu_features.h) allows.
+const RowKernels& KernelsFor(uint32_t cpuMask);
 std::vector<const RowKernels*> AllKernelSets();

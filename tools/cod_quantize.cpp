@@ -3,7 +3,6 @@
 #include <iostream>
 #include <new>
 
-#include "codec/decoder_state.h"
 #include "colour/quantize.h"
 #include "tools/cod_commands.h"
 #include "tools/image_io.h"
@@ -95,14 +94,9 @@ int RunQuantize(const Arguments& args) {
     }
   }
 
-  // The quantizer reads the image size from the decoder's record; it is put back afterwards.
-  const int32_t savedWidth = TheDecoder.width, savedHeight = TheDecoder.height;
-  TheDecoder.width = picture.width;
-  TheDecoder.height = picture.height;
   std::vector<uint8_t> palette(size_t(colours) * 3, 0);
-  const uint16_t produced = QuantizeInPlace(pixels.data(), dither, 0, palette.data(), int(colours));
-  TheDecoder.width = savedWidth;
-  TheDecoder.height = savedHeight;
+  const uint16_t produced =
+      QuantizeImageInPlace(pixels.data(), picture.width, picture.height, dither, 0, palette.data(), int(colours));
   if (produced == 0) return Complain(input, "cannot be quantized: not enough memory", 1);
 
   Picture out;

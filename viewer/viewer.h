@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "codec/decoder_state.h"
+#include "decode/module_record.h"
 #include "platform/mfc/mfc.h"
 #include "plugin/plugin.h"
 

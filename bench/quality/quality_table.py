@@ -11,8 +11,12 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 import pictures  # noqa: E402
+
+# The test photographs that ship with the sources.
+IMAGES = os.path.normpath(os.path.join(HERE, "..", "..", "tests", "data"))
 
 
 def run(*command):
@@ -113,7 +117,7 @@ def measure(original, result, channels):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cod", required=True, help="the built cod tool")
-    parser.add_argument("--images", default="/work/shared/images")
+    parser.add_argument("--images", default=IMAGES)
     parser.add_argument("--rates", default="0.25,0.5,1.0,2.0")
     args = parser.parse_args()
     rates = [float(r) for r in args.rates.split(",")]

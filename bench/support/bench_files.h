@@ -20,7 +20,7 @@ struct BenchFile {
   double psnr;               // of the decoded file against the picture
 };
 
-// Folder of the test pictures: $QUORVANE_IMAGES, else the one found when the build was configured.
+// Folder of the test pictures: $QUORVANE_IMAGES, else the sources' tests/data.
 std::string BenchImageFolder();
 
 // Every picture of the folder at each rate: the encoder's largest file of at most rate x pixels / 8

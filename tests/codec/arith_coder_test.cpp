@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "decode/module_record.h"
 #include "codec/arith_decoder.h"
 #include "codec/arith_model.h"
 #include "codec/decoder_state.h"
@@ -14,7 +15,7 @@ void StartAt(const std::vector<uint8_t>& bytes, int charCount) {
   TheDecoder.cursor = bytes.data();
   TheDecoder.readLimit = bytes.data() + bytes.size();
   ResetModel(TheDecoder.model, charCount);
-  StartDecoder();
+  StartDecoder(TheDecoder);
 }
 
 TEST(ArithDecoder, StartDecoderTakesLeastSignificantBitFirst) {
@@ -30,7 +31,7 @@ TEST(ArithDecoder, StartDecoderTakesLeastSignificantBitFirst) {
 TEST(ArithDecoder, EmptyAlphabetOnlyHasTheEndSymbol) {
   std::vector<uint8_t> bytes = {0x5A, 0xC3, 0x17, 0x99, 0, 0};
   StartAt(bytes, 0);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(DecodeSymbol(), 1);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(DecodeSymbol(TheDecoder), 1);
 }
 
 TEST(ArithDecoder, ReaderDeliversZeroBitsPastItsLimit) {
@@ -39,7 +40,7 @@ TEST(ArithDecoder, ReaderDeliversZeroBitsPastItsLimit) {
   TheDecoder.readLimit = bytes.data() + 1;
   TheDecoder.bitsToGo = 0;
   int ones = 0;
-  for (int i = 0; i < 64; ++i) ones += ReadBit();
+  for (int i = 0; i < 64; ++i) ones += ReadBit(TheDecoder);
   EXPECT_EQ(ones, 8);
   EXPECT_EQ(TheDecoder.cursor, bytes.data() + 1);
 }
@@ -83,12 +84,12 @@ TEST(ArithCoder, RoundTripsRandomStreams) {
     bytes.resize(bytes.size() + 2048, 0);
     StartAt(bytes, n);
     for (size_t i = 0; i < chars.size(); ++i) {
-      const int32_t s = DecodeSymbol();
+      const int32_t s = DecodeSymbol(TheDecoder);
       ASSERT_NE(s, n + 1) << "early end at " << i << " for n " << n;
       ASSERT_EQ(TheDecoder.model.indexToChar[s], chars[i]) << "symbol " << i << " for n " << n;
       UpdateModel(TheDecoder.model, s);
     }
-    EXPECT_EQ(DecodeSymbol(), n + 1);
+    EXPECT_EQ(DecodeSymbol(TheDecoder), n + 1);
   }
 }
 
@@ -104,7 +105,7 @@ TEST(ArithCoder, StreamDecodesWhateverFollowsIt) {
     bytes.resize(bytes.size() + 16, filler);
     StartAt(bytes, 3);
     for (int ch : chars) {
-      const int32_t s = DecodeSymbol();
+      const int32_t s = DecodeSymbol(TheDecoder);
       ASSERT_EQ(TheDecoder.model.indexToChar[s], ch);
       UpdateModel(TheDecoder.model, s);
     }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cpu/cpu_features.h"
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "platform/headless/test_hooks.h"
 #include "tests/support/cod_builder.h"
@@ -28,8 +30,8 @@ std::vector<int16_t> PlaneCoefficients(const std::vector<uint8_t>& file) {
   DecoderState& d = TheDecoder;
   AimAt(image, file.size());
   std::vector<int16_t> out;
-  if (DecodePlane(kPlaneY) == 0) out.assign(d.planeY, d.planeY + d.planeSamples);
-  ReleasePlanes();
+  if (DecodePlane(TheDecoder, kPlaneY) == 0) out.assign(d.planeY, d.planeY + d.planeSamples);
+  ReleasePlanes(TheDecoder);
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
   return out;
 }
@@ -195,21 +197,21 @@ TEST(Coefficients, EmptyAlphabetDecodesToZeros) {
 
 // Every plane of a file through one form of the coefficient decoder, planes y, i, q one after
 // another; the decoder registers after each plane are kept too.
-std::vector<int16_t> AllPlanesWith(const std::vector<uint8_t>& file, uint16_t (*decode)(char)) {
+std::vector<int16_t> AllPlanesWith(const std::vector<uint8_t>& file, uint16_t (*decode)(DecoderState&, char)) {
   std::vector<uint8_t> image = WithTrailer(file);
   DecoderState& d = TheDecoder;
   AimAt(image, file.size());
   std::vector<int16_t> out;
   const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
   for (int p = 0; p < 3; ++p) {
-    if (ParseHeader(letters[p]) || decode(letters[p])) break;
+    if (ParseHeader(d, letters[p]) || decode(d, letters[p])) break;
     const int16_t* plane = p == 0 ? d.planeY : p == 1 ? d.planeI : d.planeQ;
     out.insert(out.end(), plane, plane + d.planeSamples);
     out.insert(out.end(), {int16_t(d.low), int16_t(d.high), int16_t(d.codeValue), d.bitsToGo, d.bitBuffer,
                            int16_t(d.cursor - image.data())});
     if (d.colourType != kColourTypeColour) break;
   }
-  ReleasePlanes();
+  ReleasePlanes(TheDecoder);
   return out;
 }
 
@@ -219,7 +221,7 @@ std::vector<uint8_t> ReadSample(const char* name) {
 }
 
 TEST(Coefficients, PortableAndLzcntFormsAgree) {
-  if (!LzcntAvailable()) GTEST_SKIP() << "this processor has no LZCNT";
+  if (!(CpuFeatures() & kCpuLzcnt)) GTEST_SKIP() << "this processor has no LZCNT";
   std::vector<std::vector<uint8_t>> files;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QUORVANE_SOURCE_DIR) / "samples"))
     if (entry.path().extension() == ".cod") files.push_back(ReadSample(entry.path().filename().c_str()));

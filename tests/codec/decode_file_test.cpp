@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plugin/decode_file.h"
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"

@@ -1,6 +1,8 @@
 // Whole decodes of small hand-built files.
 #include <gtest/gtest.h>
 
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
@@ -24,7 +26,7 @@ Decoded Decode(const std::vector<uint8_t>& file) {
   if (refusal) return out;
   out.rows.assign(size_t(header.bitsSize), 0xEE);
   int32_t w = 0, h = 0;
-  out.result = DecodeImage(image.data(), uint32_t(file.size()), out.rows.data(), &w, &h, nullptr, 0, 0);
+  out.result = DecodeImage(TheDecoder, image.data(), uint32_t(file.size()), out.rows.data(), &w, &h, nullptr, 0, 0);
   out.reason = DecodeFailureReason();
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
   return out;
@@ -64,7 +66,7 @@ Decoded DecodeWithOrder(const std::vector<uint8_t>& file, int incremental) {
   if (out.reason) return out;
   out.rows.assign(size_t(header.bitsSize), 0);
   int32_t w = 0, h = 0;
-  out.result = DecodeImage(image.data(), uint32_t(file.size()), out.rows.data(), &w, &h, nullptr, 0, incremental);
+  out.result = DecodeImage(TheDecoder, image.data(), uint32_t(file.size()), out.rows.data(), &w, &h, nullptr, 0, incremental);
   return out;
 }
 

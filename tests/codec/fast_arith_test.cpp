@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "decode/module_record.h"
 #include "codec/arith_decoder.h"
 #include "codec/arith_model.h"
 #include "codec/fast_arith.h"
@@ -56,10 +57,10 @@ TEST(FastArith, SameSymbolsAndStateAsThePlainDecoder) {
     d.cursor = bytes.data();
     d.readLimit = bytes.data() + bytes.size();
     ResetModel(d.model, c.charCount);
-    StartDecoder();
+    StartDecoder(TheDecoder);
     std::vector<int32_t> plain;
     for (int i = 0; i < c.symbols + 50; ++i) {
-      const int32_t s = DecodeSymbol();
+      const int32_t s = DecodeSymbol(TheDecoder);
       plain.push_back(s);
       if (s != d.model.endSymbol) UpdateModel(d.model, s);
     }

@@ -1,6 +1,8 @@
 // Decoded output byte for byte: every file listed in golden/manifest.txt (hand-built fixtures and the
 // shipped samples) decodes to the DIB whose checksum was recorded with the plain decoder, also when
-// the memory the decoder gets without zero fill starts out holding a pattern.
+// the memory the decoder gets without zero fill starts out holding a pattern. A listed file that
+// changed or is gone, and a sample or fixture without an entry, fail until scripts/record-golden
+// records the checksums again.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "plugin/decode_file.h"
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
@@ -19,6 +24,7 @@
 namespace {
 
 const std::filesystem::path kSource = QUORVANE_SOURCE_DIR;
+const char kRecordAgain[] = "; if that is meant, bring the manifest up to date with scripts/record-golden";
 
 uint64_t Fnv1a(const uint8_t* bytes, size_t size) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -65,7 +71,7 @@ bool DecodeDib(const std::vector<uint8_t>& file, const std::string& mode, uint64
   const int16_t bpp = int16_t(header.bitsPerPixel);
   const bool paletteOutput = paletteDisplay || bpp < 12;
   std::vector<uint8_t> dib(DibBytes(header, paletteOutput), 0);
-  const int failed = DecodeToDib(image.data(), uint32_t(file.size()), dib.data(), bpp, dither, 0);
+  const int failed = DecodeToWindowDib(image.data(), uint32_t(file.size()), dib.data(), bpp, dither, 0, nullptr);
   paletteDisplay = 1;
   if (failed) return false;
   BITMAPINFOHEADER info;
@@ -80,14 +86,17 @@ TEST(Golden, EveryListedFileDecodesToItsRecordedDib) {
   const std::vector<Entry> entries = Manifest();
   ASSERT_FALSE(entries.empty());
   int checked = 0;
+  std::map<std::string, bool> listed;  // each listed file: whether its bytes are those recorded
   for (const Entry& e : entries) {
+    const bool reported = listed.count(e.path) > 0;
+    const bool present = std::filesystem::exists(kSource / e.path);
     const std::vector<uint8_t> file = ReadFile(kSource / e.path);
-    if (file.empty() && e.path.rfind("samples/", 0) == 0) continue;  // a sample that is no longer shipped
-    ASSERT_FALSE(file.empty()) << e.path;
-    // A sample re-encoded since its checksum was recorded no longer matches its entry.
-    if (Fnv1a(file.data(), file.size()) != e.fileChecksum) {
-      EXPECT_EQ(e.path.rfind("samples/", 0), 0u) << e.path << ": fixture changed";
-      std::printf("note: %s was re-encoded after its checksum was recorded; not checked\n", e.path.c_str());
+    listed[e.path] = present && Fnv1a(file.data(), file.size()) == e.fileChecksum;
+    if (!listed[e.path]) {
+      if (!reported)
+        ADD_FAILURE() << e.path << (present ? ": the file changed since its checksums were recorded"
+                                            : ": listed in the manifest but missing")
+                      << kRecordAgain;
       continue;
     }
     // Also with every block that is not zero-filled holding -126 (the pending-zero mark) or 32767
@@ -107,15 +116,13 @@ TEST(Golden, EveryListedFileDecodesToItsRecordedDib) {
   }
   EXPECT_GT(checked, 0);
 
-  // A sample without an entry is not covered; say so, so that its checksum gets recorded.
-  std::map<std::string, bool> listed;
-  for (const Entry& e : entries) listed[e.path] = true;
-  const std::filesystem::path samples = kSource / "samples";
-  if (!std::filesystem::exists(samples)) return;
-  for (const auto& item : std::filesystem::directory_iterator(samples)) {
-    const std::string relative = "samples/" + item.path().filename().string();
-    if (item.path().extension() == ".cod" && !listed.count(relative))
-      std::printf("note: %s has no golden checksum yet\n", relative.c_str());
+  // Every shipped sample and every fixture is covered.
+  for (const char* folder : {"samples", "tests/codec/golden"}) {
+    for (const auto& item : std::filesystem::directory_iterator(kSource / folder)) {
+      const std::string relative = std::string(folder) + "/" + item.path().filename().string();
+      if (item.path().extension() == ".cod" && !listed.count(relative))
+        ADD_FAILURE() << relative << ": no checksums recorded for it" << kRecordAgain;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Filters, pixel output and colour conversion: the worked examples and the rounding that matters.
 #include <gtest/gtest.h>
 
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
@@ -25,8 +26,8 @@ TEST(InverseFilters, SynthesisAndInterpolationRoundDifferently) {
   for (const auto& c : cases) {
     std::vector<int16_t> synth = ConstantRows({c.a0, c.a1, 5}, 4);
     std::vector<int16_t> interp = synth;
-    ASSERT_EQ(SynthesizeLevel(synth.data(), 6, 4), 0);
-    ASSERT_EQ(InterpolateLevel(interp.data(), 6, 4), 0);
+    ASSERT_EQ(SynthesizeLevel(synth.data(), size_t(TheDecoder.paddedWidth), 6, 4), 0);
+    ASSERT_EQ(InterpolateLevel(interp.data(), size_t(TheDecoder.paddedWidth), 6, 4), 0);
     for (int j = 0; j < 4; ++j) {
       EXPECT_EQ(synth[2 * 4 + j], c.synthesised) << c.a0 << "," << c.a1;
       EXPECT_EQ(interp[2 * 4 + j], c.interpolated) << c.a0 << "," << c.a1;
@@ -38,7 +39,7 @@ TEST(InverseFilters, SynthesisAndInterpolationRoundDifferently) {
 TEST(InverseFilters, InterpolationHalvesTowardMinusInfinity) {
   TheDecoder.paddedWidth = 4;
   std::vector<int16_t> plane = ConstantRows({-3, -3}, 4);
-  ASSERT_EQ(InterpolateLevel(plane.data(), 4, 4), 0);
+  ASSERT_EQ(InterpolateLevel(plane.data(), size_t(TheDecoder.paddedWidth), 4, 4), 0);
   EXPECT_EQ(plane[0], -2);
   EXPECT_EQ(plane[4], -2);
 }
@@ -52,7 +53,7 @@ TEST(InverseFilters, SmallestRegionUsesEndFormulas) {
   plane[4] = 4;
   plane[8] = 2;
   plane[12] = 6;
-  ASSERT_EQ(SynthesizeLevel(plane.data(), 4, 4), 0);
+  ASSERT_EQ(SynthesizeLevel(plane.data(), size_t(TheDecoder.paddedWidth), 4, 4), 0);
   // Vertical: y1 = (2+16+6)>>2 = 6, y0 = (16-14+6)>>2 = 2, y3 = (6+8)>>2 = 3,
   // y2 = ((4+8)>>2) + ((2+12)>>3) - 6 = -2. Horizontal on a row (L0, 0, 0, 0): x1 = x0 = L0,
   // x3 = 0, x2 = (2 * L0) >> 2.
@@ -70,9 +71,9 @@ TEST(InverseFilters, MissingWorkingBufferLeavesThePlaneAlone) {
   std::vector<int16_t> plane = ConstantRows({7, 9}, 4);
   const std::vector<int16_t> before = plane;
   HeadlessFailGlobalAllocAfter(0);
-  EXPECT_EQ(SynthesizeLevel(plane.data(), 4, 4), 1);
+  EXPECT_EQ(SynthesizeLevel(plane.data(), size_t(TheDecoder.paddedWidth), 4, 4), 1);
   HeadlessFailGlobalAllocAfter(0);
-  EXPECT_EQ(InterpolateLevel(plane.data(), 4, 4), 1);
+  EXPECT_EQ(InterpolateLevel(plane.data(), size_t(TheDecoder.paddedWidth), 4, 4), 1);
   HeadlessFailGlobalAllocAfter(-1);
   EXPECT_EQ(plane, before);
 }
@@ -107,12 +108,12 @@ TEST(ColourConversion, WorkedExampleInBothByteOrders) {
   d.planes[0].levelOffset = 60;
   const int16_t y = 40, i = 50, q = -30;
   uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  ConvertYiqToDib(&y, &i, &q, out);
+  ConvertYiqToDib(TheDecoder, &y, &i, &q, out);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 105);
   EXPECT_EQ(out[2], 128);
   EXPECT_EQ(out[3], 0xEE) << "row padding is not written";
-  ConvertYiqToDibV23(&y, &i, &q, out);
+  ConvertYiqToDibV23(TheDecoder, &y, &i, &q, out);
   EXPECT_EQ(out[0], 128);
   EXPECT_EQ(out[1], 105);
   EXPECT_EQ(out[2], 0);
@@ -127,8 +128,8 @@ TEST(ColourConversion, OutOfRangeChromaIsLimitedFirst) {
   const int16_t y = 0, hugeI = 30000, q = 0;
   const int16_t limitedI = 255;
   uint8_t huge[3], limited[3];
-  ConvertYiqToDib(&y, &hugeI, &q, huge);
-  ConvertYiqToDib(&y, &limitedI, &q, limited);
+  ConvertYiqToDib(TheDecoder, &y, &hugeI, &q, huge);
+  ConvertYiqToDib(TheDecoder, &y, &limitedI, &q, limited);
   EXPECT_EQ(std::vector<uint8_t>(huge, huge + 3), std::vector<uint8_t>(limited, limited + 3));
 }
 
@@ -139,7 +140,7 @@ TEST(ColourConversion, PreviewDividesTowardZero) {
   d.planes[0].levelOffset = 100;
   const int16_t y[4] = {-7, -4, 5, 8}, zero[4] = {0, 0, 0, 0};
   uint8_t out[12];
-  PreviewYiq(y, zero, zero, out, 1, 4, 4);
+  PreviewYiq(TheDecoder, y, zero, zero, out, 1, 4, 4);
   const uint8_t expected[4] = {99, 99, 101, 102};
   for (int k = 0; k < 4; ++k)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(out[3 * k + c], expected[k]) << k;

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "decode/module_record.h"
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
@@ -149,10 +150,10 @@ TEST(RowKernels, RowWiseFiltersMatchTheColumnForm) {
       std::vector<int16_t> want = start, got = start;
       if (synthesize) {
         ColumnSynthesis(want.data(), width, region.a, region.b);
-        ASSERT_EQ(SynthesizeLevel(got.data(), region.a, region.b), 0);
+        ASSERT_EQ(SynthesizeLevel(got.data(), size_t(TheDecoder.paddedWidth), region.a, region.b), 0);
       } else {
         ColumnInterpolation(want.data(), width, region.a, region.b);
-        ASSERT_EQ(InterpolateLevel(got.data(), region.a, region.b), 0);
+        ASSERT_EQ(InterpolateLevel(got.data(), size_t(TheDecoder.paddedWidth), region.a, region.b), 0);
       }
       ASSERT_EQ(want, got);
     }

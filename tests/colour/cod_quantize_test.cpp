@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "decode/module_record.h"
 #include "colour/quantize.h"
 #include "tests/colour/colour_test_support.h"
 #include "tools/image_io.h"

@@ -7,10 +7,6 @@
 
 #include "tools/image_io.h"
 
-#ifndef QUORVANE_IMAGES_DIR
-#define QUORVANE_IMAGES_DIR "/work/shared/images"
-#endif
-
 Pixels3 Filled(int width, int height, Colour3 colour) {
   Pixels3 p;
   p.width = width;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/module_record.h"
 #include "codec/decoder_state.h"
 
 // A picture of 3-byte pixels in component order 0, 1, 2, rows adjacent.

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plugin/decode_file.h"
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "colour/quantize.h"
 #include "platform/headless/test_hooks.h"
@@ -55,10 +58,9 @@ Dib Decode(const std::vector<uint8_t>& file, bool palette, int dither) {
   if (ParseImageHeader(image.data(), uint32_t(file.size()), &out.header)) return out;
   BuildSampleClampTable();
   paletteDisplay = palette ? 1 : 0;
-  TheDecoder.pluginWindow = nullptr;
   out.bytes.assign(DibBytes(out.header, palette), 0);
-  out.result = DecodeToDib(image.data(), uint32_t(file.size()), out.bytes.data(), int16_t(out.header.bitsPerPixel),
-                           dither, 0);
+  out.result = DecodeToWindowDib(image.data(), uint32_t(file.size()), out.bytes.data(), int16_t(out.header.bitsPerPixel),
+                                 dither, 0, nullptr);
   paletteDisplay = 1;
   return out;
 }

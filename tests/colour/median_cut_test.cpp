@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "decode/module_record.h"
 #include "colour/quantize.h"
 #include "colour/quantizer_state.h"
 #include "platform/headless/test_hooks.h"
@@ -22,7 +23,7 @@ Designed Design(const Pixels3& picture, int colours) {
   ImageSizeScope size(picture.width, picture.height);
   QuantizerState state;
   Designed out;
-  if (InitQuantizer(&state, 0, nullptr, 0, colours)) return out;
+  if (InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, colours)) return out;
   out.result = DesignPalette(&state, picture.bytes.data());
   for (int i = 0; out.result == 0 && i < state.actualColors; ++i)
     out.palette.push_back({state.colorMap[0][i], state.colorMap[1][i], state.colorMap[2][i]});
@@ -44,7 +45,7 @@ TEST(InitQuantizer, AcceptsThreeTo256ColoursAndAllocatesNothingOutsideThem) {
     for (int dither : {0, 1}) {
       QuantizerState state;
       const size_t allocations = HeadlessGlobalAllocCount();
-      EXPECT_EQ(InitQuantizer(&state, dither, nullptr, 0, c.colours), c.accepted ? 0 : 1) << c.colours;
+      EXPECT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, dither, nullptr, 0, c.colours), c.accepted ? 0 : 1) << c.colours;
       if (!c.accepted) EXPECT_EQ(HeadlessGlobalAllocCount(), allocations) << c.colours;
       ReleaseQuantizer(&state);
       ReleaseQuantizer(&state);
@@ -56,7 +57,7 @@ TEST(InitQuantizer, AcceptsThreeTo256ColoursAndAllocatesNothingOutsideThem) {
 TEST(InitQuantizer, LimitTablesFollowTheirDefinition) {
   ImageSizeScope size(3, 2);
   QuantizerState state;
-  ASSERT_EQ(InitQuantizer(&state, 1, nullptr, 0, 16), 0);
+  ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 1, nullptr, 0, 16), 0);
   EXPECT_EQ(state.ditherMode, kDitherFloydSteinberg);
   EXPECT_EQ(state.oddRow, 0);
   const int errorCases[][2] = {{0, 0},   {1, 1},   {15, 15}, {16, 16}, {17, 16},  {18, 17},
@@ -70,7 +71,7 @@ TEST(InitQuantizer, LimitTablesFollowTheirDefinition) {
   for (int i = 0; i < (3 + 2) * 3; ++i) EXPECT_EQ(state.errorRow[i], 0);
   ReleaseQuantizer(&state);
 
-  ASSERT_EQ(InitQuantizer(&state, 0, nullptr, 0, 16), 0);
+  ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, 16), 0);
   EXPECT_EQ(state.ditherMode, kDitherNone);
   EXPECT_EQ(state.errorRow, nullptr);
   EXPECT_EQ(state.errorLimit, nullptr);
@@ -82,7 +83,7 @@ TEST(InitQuantizer, NegativeImageSizesAreRefused) {
   for (auto [w, h] : {std::pair{-1, 4}, std::pair{4, -1}}) {
     ImageSizeScope size(w, h);
     QuantizerState state;
-    EXPECT_EQ(InitQuantizer(&state, 1, nullptr, 0, 16), 1);
+    EXPECT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 1, nullptr, 0, 16), 1);
     EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
   }
 }
@@ -145,7 +146,7 @@ TEST(DesignPalette, CellCountsSaturateAt65535) {
   const Pixels3 picture = Row(pixels);
   ImageSizeScope size(picture.width, 1);
   QuantizerState state;
-  ASSERT_EQ(InitQuantizer(&state, 0, nullptr, 0, 3), 0);
+  ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, 3), 0);
   ASSERT_EQ(DesignPalette(&state, picture.bytes.data()), 0);
   EXPECT_EQ((*state.histogram[0])[62][0], 65535);
   EXPECT_EQ((*state.histogram[0])[63][0], 65535);
@@ -208,7 +209,7 @@ TEST(MedianCut, SplitAxisTiesGoToComponent1Then2Then0) {
   for (const Case& c : cases) {
     ImageSizeScope size(0, 0);
     QuantizerState state;
-    ASSERT_EQ(InitQuantizer(&state, 0, nullptr, 0, 3), 0);
+    ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, 3), 0);
     for (const auto& [i0, i1, i2] : {c.a, c.b, c.c}) (*state.histogram[i0])[i1][i2] = 1;
     ColorBox boxes[2] = {{0, 31, 0, 63, 0, 31, 0, 0}, {}};
     ShrinkBox(&state, &boxes[0]);
@@ -226,7 +227,7 @@ TEST(MedianCut, SplitAxisTiesGoToComponent1Then2Then0) {
 TEST(DesignPalette, ShrinkBoxFindsTheOccupiedBounds) {
   ImageSizeScope size(0, 0);
   QuantizerState state;
-  ASSERT_EQ(InitQuantizer(&state, 0, nullptr, 0, 3), 0);
+  ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, 3), 0);
   ColorBox whole{0, 31, 0, 63, 0, 31, 0, 0};
 
   ColorBox empty = whole;
@@ -259,7 +260,7 @@ TEST(DesignPalette, NoPixelsFails) {
   for (auto [w, h] : {std::pair{0, 0}, std::pair{0, 5}, std::pair{5, 0}}) {
     ImageSizeScope size(w, h);
     QuantizerState state;
-    ASSERT_EQ(InitQuantizer(&state, 1, nullptr, 0, 256), 0);
+    ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 1, nullptr, 0, 256), 0);
     const uint8_t pixel[3] = {1, 2, 3};
     EXPECT_EQ(DesignPalette(&state, pixel), 1);
     ReleaseQuantizer(&state);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "decode/module_record.h"
 #include "colour/quantize.h"
 #include "colour/quantizer_state.h"
 #include "platform/headless/test_hooks.h"
@@ -211,7 +212,7 @@ TEST(FindCandidateColors, KeepsEveryColourThatCanWinInTheBox) {
     palette.push_back(uint8_t(seed >> 24));
   }
   QuantizerState state;
-  ASSERT_EQ(InitQuantizer(&state, 0, palette.data(), 1, 256), 0);
+  ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, palette.data(), 1, 256), 0);
   for (int b0 = 0; b0 < 8; ++b0) {
     for (int b1 = 0; b1 < 8; b1 += 3) {
       for (int b2 = 0; b2 < 8; b2 += 2) {
@@ -256,7 +257,7 @@ TEST(NearestInBox, FastFormMatchesThePlainOne) {
       for (int k = 0; k < 3; ++k) palette[3 * to + k] = uint8_t(palette[3 * from + k] + (i % 3 == 0 ? 0 : i % 2));
     }
     QuantizerState state;
-    ASSERT_EQ(InitQuantizer(&state, 0, palette.data(), 1, 256), 0);
+    ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, palette.data(), 1, 256), 0);
     uint8_t candidates[256];
     const int count = 1 + int(next() % 256);
     for (int c = 0; c < count; ++c) candidates[c] = uint8_t(next() % 256);
@@ -289,7 +290,7 @@ TEST(FindCandidateColors, FastFormMatchesThePlainOne) {
     std::vector<uint8_t> palette;
     for (int i = 0; i < colours * 3; ++i) palette.push_back(uint8_t(next() >> 24));
     QuantizerState state;
-    ASSERT_EQ(InitQuantizer(&state, 0, palette.data(), 1, colours), 0);
+    ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, palette.data(), 1, colours), 0);
     for (int box = 0; box < 512; ++box) {
       const int low0 = 32 * (box >> 6) + 4, low1 = 32 * ((box >> 3) & 7) + 2, low2 = 32 * (box & 7) + 4;
       uint8_t want[256], got[256];

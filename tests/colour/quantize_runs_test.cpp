@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "codec/decoder_state.h"
 #include "colour/quantize.h"
 #include "platform/headless/test_hooks.h"
@@ -153,7 +155,7 @@ TEST(ReduceImageColors, ColourRowsBecomeIndexRowsWithTheirPadding) {
 
       std::vector<uint8_t> palette(768, 0x21);
       const size_t before = HeadlessGlobalAllocCount();
-      ASSERT_EQ(ReduceImageColors(palette.data()), 0);
+      ASSERT_EQ(ReduceImageColors(TheDecoder, palette.data()), 0);
       const size_t allocations = HeadlessGlobalAllocCount() - before;
       EXPECT_EQ(palette, expectedPalette);
       const int stride8 = width + (4 - width % 4) % 4;
@@ -180,7 +182,7 @@ TEST(ReduceImageColors, GreyGetsTheRampAndOtherTypesNothing) {
   SetUpColourImage(5, 2, &rows, 1);
   TheDecoder.colourType = kColourTypeGrey;
   std::vector<uint8_t> palette(768, 0);
-  ASSERT_EQ(ReduceImageColors(palette.data()), 0);
+  ASSERT_EQ(ReduceImageColors(TheDecoder, palette.data()), 0);
   for (int i = 0; i < 256; ++i)
     for (int k = 0; k < 3; ++k) ASSERT_EQ(palette[3 * i + k], i);
   EXPECT_EQ(rows, std::vector<uint8_t>(40, 0x66));
@@ -188,7 +190,7 @@ TEST(ReduceImageColors, GreyGetsTheRampAndOtherTypesNothing) {
   for (uint16_t type : {0, 60, 63, 255}) {
     TheDecoder.colourType = type;
     std::vector<uint8_t> untouched(768, 0x13);
-    EXPECT_EQ(ReduceImageColors(untouched.data()), 0) << type;
+    EXPECT_EQ(ReduceImageColors(TheDecoder, untouched.data()), 0) << type;
     EXPECT_EQ(untouched, std::vector<uint8_t>(768, 0x13));
     EXPECT_EQ(rows, std::vector<uint8_t>(40, 0x66));
   }
@@ -203,14 +205,14 @@ TEST(ReduceImageColors, EachFailedAllocationLeavesTheRowsAlone) {
     SetUpColourImage(width, 6, &rows, 1);
     std::vector<uint8_t> palette(768, 0x44);
     const size_t before = HeadlessGlobalAllocCount();
-    ASSERT_EQ(ReduceImageColors(palette.data()), 0);
+    ASSERT_EQ(ReduceImageColors(TheDecoder, palette.data()), 0);
     const long allocations = long(HeadlessGlobalAllocCount() - before);
     for (long failing = 0; failing < allocations; ++failing) {
       rows = original;
       TheDecoder.outputPixels = rows.data();
       palette.assign(768, 0x44);
       HeadlessFailGlobalAllocAfter(failing);
-      EXPECT_EQ(ReduceImageColors(palette.data()), 1) << width << ", allocation " << failing;
+      EXPECT_EQ(ReduceImageColors(TheDecoder, palette.data()), 1) << width << ", allocation " << failing;
       HeadlessFailGlobalAllocAfter(-1);
       EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
       EXPECT_EQ(rows, original) << width << ", allocation " << failing;

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "codec/decoder_state.h"
 #include "colour/quantize.h"
 #include "tests/colour_reference/reference_quantizer.h"
 #include "tools/image_io.h"
-
-#ifndef QUORVANE_IMAGES_DIR
-#define QUORVANE_IMAGES_DIR "/work/shared/images"
-#endif
 
 namespace {
 
@@ -484,7 +482,7 @@ TEST(ReduceImageColorsTest, MatchesReference) {
       TheDecoder.bitsSize = image.bitsSize;
       TheDecoder.dither = dither;
       TheDecoder.outputPixels = production.data();
-      const uint16_t result = ReduceImageColors(productionPalette.data());
+      const uint16_t result = ReduceImageColors(TheDecoder, productionPalette.data());
       TheDecoder = saved;
 
       const uint16_t expected = ReferenceReduceImageColors(&image, &referencePalette);

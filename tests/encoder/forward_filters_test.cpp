@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "encoder/forward_filters.h"
 #include "reconstruct/reconstruct.h"
@@ -35,7 +36,7 @@ TEST_P(OneLevel, SynthesisUndoesAnalysis) {
     AnalyzeLevel(plane.data(), columns, rows, columns);
     std::vector<int16_t> rebuilt = Narrow(plane);
     TheDecoder.paddedWidth = columns;
-    ASSERT_EQ(SynthesizeLevel(rebuilt.data(), uint32_t(rows), uint32_t(columns)), 0);
+    ASSERT_EQ(SynthesizeLevel(rebuilt.data(), size_t(TheDecoder.paddedWidth), uint32_t(rows), uint32_t(columns)), 0);
     int exact = 0;
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
@@ -62,7 +63,7 @@ TEST_P(OneLevel, InterpolationRebuildsSmoothDataFromTheReducedBand) {
   ReduceLevel(plane.data(), columns, rows, columns);
   std::vector<int16_t> rebuilt = Narrow(plane);
   TheDecoder.paddedWidth = columns;
-  ASSERT_EQ(InterpolateLevel(rebuilt.data(), uint32_t(rows), uint32_t(columns)), 0);
+  ASSERT_EQ(InterpolateLevel(rebuilt.data(), size_t(TheDecoder.paddedWidth), uint32_t(rows), uint32_t(columns)), 0);
   double squared = 0;
   for (size_t n = 0; n < original.size(); ++n) {
     const double e = rebuilt[n] - original[n];
@@ -89,7 +90,7 @@ TEST(ForwardTransform, WholePyramidComesBackThroughTheDecoder) {
     TheDecoder.paddedHeight = c.rows;
     TheDecoder.levels = uint16_t(c.levels);
     TheDecoder.planes[0].uncodedLevels = c.uncoded;
-    ASSERT_EQ(ReconstructPlane(rebuilt.data(), kPlaneY), 0);
+    ASSERT_EQ(ReconstructPlane(TheDecoder, rebuilt.data(), kPlaneY), 0);
     double squared = 0;
     int worst = 0;
     for (size_t n = 0; n < original.size(); ++n) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/decode.h"
 #include "tests/hostile/cod_tool.h"
 
 namespace {
@@ -29,7 +30,11 @@ TEST_F(CodToolTest, DamagedFilesGiveAPictureOrOneLine) {
     const bool written = stat(output.c_str(), &info) == 0;
     if (run.status == 0) {
       EXPECT_TRUE(written) << n;
-      EXPECT_EQ(run.err, "") << n;
+      // A file cut inside its coded data decodes, with one warning that names it.
+      const bool cut = damaged[n].size() < file.size();
+      if (!cut) EXPECT_EQ(run.err, "") << n;
+      if (!run.err.empty())
+        EXPECT_EQ(run.err, "cod: " + input + ": warning: truncated: the coded data ends before the planes do\n") << n;
     } else {
       ++failures;
       EXPECT_EQ(run.status, 1) << n << ": " << run.err;

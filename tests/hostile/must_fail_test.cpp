@@ -7,6 +7,8 @@
 #include <functional>
 #include <ostream>
 
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "tests/hostile/cod_tool.h"
 #include "tests/hostile/hostile_decode.h"
 
@@ -95,7 +97,7 @@ TEST_P(MustFailTest, IsRefusedWithItsReasonAndLeavesNothing) {
   std::vector<uint8_t> dib(64 * 1024, 0);
   int32_t w = -1, h = -1;
   paletteDisplay = 0;
-  EXPECT_EQ(DecodeImage(image.data(), uint32_t(file.size()), dib.data() + 1064, &w, &h, nullptr, 0, 0), 1);
+  EXPECT_EQ(DecodeImage(TheDecoder, image.data(), uint32_t(file.size()), dib.data() + 1064, &w, &h, nullptr, 0, 0), 1);
   ASSERT_NE(DecodeFailureReason(), nullptr);
   EXPECT_STREQ(DecodeFailureReason(), row.reason);
   EXPECT_EQ(w, -1) << "no size is reported for a refused file";

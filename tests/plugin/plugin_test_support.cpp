@@ -1,4 +1,7 @@
 // Shared pieces of the module's tests.
+#include "plugin/decode_file.h"
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "tests/plugin/plugin_test_support.h"
 
 #include <unistd.h>
@@ -66,7 +69,7 @@ std::vector<uint8_t> ReferenceDib(const std::vector<uint8_t>& file, bool palette
   ImageHeader header;
   EXPECT_EQ(ParseImageHeader(file.data(), uint32_t(file.size()), &header), nullptr);
   std::vector<uint8_t> dib(DibBytes(header, palette || bpp == 8) + 2048, 0);
-  EXPECT_EQ(DecodeToDib(buffer.data(), uint32_t(file.size()), dib.data(), bpp, dither, 0), 0);
+  EXPECT_EQ(DecodeToWindowDib(buffer.data(), uint32_t(file.size()), dib.data(), bpp, dither, 0, nullptr), 0);
   paletteDisplay = saved;
   return dib;
 }

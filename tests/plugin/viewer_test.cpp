@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "reconstruct/reconstruct.h"
 #include "tests/plugin/plugin_test_support.h"
@@ -98,7 +99,7 @@ TEST_F(ModuleTest, GreyPreviewsDivideTheLowBandByItsGain) {
     d.fileSize = uint32_t(file.size());
     d.readLimit = buffer.data() + buffer.size();
     d.failureReason = nullptr;
-    ASSERT_EQ(DecodePlane(kPlaneY), 0) << DecodeFailureReason();
+    ASSERT_EQ(DecodePlane(TheDecoder, kPlaneY), 0) << DecodeFailureReason();
     std::vector<std::vector<uint8_t>> expected;
     std::set<uint8_t> values;
     for (int level = 0; level < 4; ++level) {
@@ -112,9 +113,9 @@ TEST_F(ModuleTest, GreyPreviewsDivideTheLowBandByItsGain) {
         }
       values.insert(preview.begin(), preview.end());
       expected.push_back(preview);
-      ASSERT_EQ(ReconstructPlaneLevel(d.planeY, kPlaneY, level), 0);
+      ASSERT_EQ(ReconstructPlaneLevel(TheDecoder, d.planeY, kPlaneY, level), 0);
     }
-    ReleasePlanes();
+    ReleasePlanes(TheDecoder);
     if (lumaStep) {
       ASSERT_TRUE(values.count(0) && values.count(255)) << "the fixture should reach both limits";
     }

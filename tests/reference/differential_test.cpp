@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "decode/decode.h"
+#include "decode/module_record.h"
 #include "codec/codec.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
@@ -25,12 +27,13 @@ Production DecodeWithProduction(const std::vector<uint8_t>& image, uint32_t file
   Production out;
   BuildSampleClampTable();
   paletteDisplay = 0;
-  TheDecoder.pluginWindow = nullptr;  // incremental order without previews
+  TheDecoder.paletteDisplay = 0;
+  TheDecoder.previewSink = nullptr;  // incremental order without previews
   ImageHeader header;
   out.refusal = ParseImageHeader(image.data(), fileSize, &header);
   if (out.refusal) return out;
   out.rows.assign(size_t(header.bitsSize), 0);
-  out.result = DecodeImage(image.data(), fileSize, out.rows.data(), &out.width, &out.height, nullptr, 0,
+  out.result = DecodeImage(TheDecoder, image.data(), fileSize, out.rows.data(), &out.width, &out.height, nullptr, 0,
                            incremental);
   if (out.result != 0) out.refusal = DecodeFailureReason();
   return out;

@@ -1,0 +1,101 @@
+// Decode entry and plane sequence: DecodeToDib lays out the DIB around DecodeImage, which decodes
+// the planes in order, has them reconstructed into pixel rows and, for palette output, reduced.
+#include <cstring>
+
+#include "decode/decode.h"
+#include "memory/block_memory.h"
+#include "reconstruct/reconstruct.h"
+
+uint16_t DecodeImage(DecoderState& d, const uint8_t* fileImage, uint32_t fileSize, uint8_t* pixelRows,
+                     int32_t* widthOut, int32_t* heightOut, uint8_t* paletteBuffer, int ditherRequested,
+                     int incrementalRequested) {
+  d.failureReason = nullptr;
+  d.readPastEnd = 0;
+  d.dither = d.paletteDisplay && ditherRequested ? 1 : 0;
+  d.incrementalDisplay = incrementalRequested ? 1 : 0;
+  d.fileImage = fileImage;
+  d.fileSize = fileSize;
+  // Past the file the bit reader delivers zero bits, which is what a buffer's zero trailer holds.
+  d.readLimit = fileImage + fileSize;
+  d.outputPixels = const_cast<uint8_t*>(fileImage);
+  d.cursor = fileImage;
+
+  if (DecodePlane(d, kPlaneY)) {
+    ReleasePlanes(d);
+    return 1;
+  }
+  if (d.colourType == kColourTypeColour && (DecodePlane(d, kPlaneI) || DecodePlane(d, kPlaneQ))) {
+    ReleasePlanes(d);
+    return 1;
+  }
+  d.outputPixels = pixelRows;
+  if (ReconstructImage(d, pixelRows)) {
+    NoteDecodeFailure(d, "not enough memory to reconstruct the image");
+    ReleasePlanes(d);
+    return 1;
+  }
+  *widthOut = d.width;
+  *heightOut = d.height;
+  if (d.scaleShift > 0 && LevelsToUndo(d) < d.levels) return 0;  // the caller takes the reduced planes
+  if (paletteBuffer && (d.paletteDisplay || d.colourType == kColourTypeGrey)) {
+    if (ReduceImageColors(d, paletteBuffer)) {
+      NoteDecodeFailure(d, "not enough memory to reduce the image to 256 colours");
+      ReleasePlanes(d);
+      return 1;
+    }
+  }
+  ReleasePlanes(d);
+  return 0;
+}
+
+size_t DibBytes(const ImageHeader& header, bool paletteOutput) {
+  // The 24-bit rows of a colour image are written before a palette reduction, so they always fit.
+  return sizeof(DibHeader) + (paletteOutput ? kDibColourTableBytes : 0) + size_t(header.bitsSize);
+}
+
+int DecodeToDib(DecoderState& d, const uint8_t* fileImage, uint32_t fileSize, uint8_t* dib, int16_t imageBitsPerPixel,
+                int ditherRequested, int incrementalRequested) {
+  d.failureReason = nullptr;
+  d.previewHeader = static_cast<DibInfo*>(AllocBlock(sizeof(DibInfo), false));
+  if (!d.previewHeader) {
+    NoteDecodeFailure(d, "not enough memory for the preview bitmap header");
+    return 1;
+  }
+  for (int i = 0; i < 256; ++i) d.previewHeader->colours[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+
+  DibHeader header{};
+  header.biSize = sizeof(DibHeader);
+  header.biPlanes = 1;
+  header.biBitCount = uint16_t(d.paletteDisplay ? 8 : imageBitsPerPixel);
+  header.biCompression = kDibUncompressed;
+
+  uint8_t* palette = nullptr;
+  uint8_t* pixelRows = dib + sizeof(DibHeader);
+  if (d.paletteDisplay || imageBitsPerPixel < 12) {
+    // Zero-filled: a reduction to fewer than 256 colours leaves the later entries as they were, and
+    // they reach the colour table.
+    palette = static_cast<uint8_t*>(AllocBlock(768, true));
+    if (!palette) {
+      FreeBlock(d.previewHeader);
+      d.previewHeader = nullptr;
+      NoteDecodeFailure(d, "not enough memory for the palette");
+      return 1;
+    }
+    pixelRows += kDibColourTableBytes;
+  }
+
+  int32_t w = 0, h = 0;
+  const uint16_t result = DecodeImage(d, fileImage, fileSize, pixelRows, &w, &h, palette, ditherRequested,
+                                      incrementalRequested);
+  header.biWidth = w;
+  header.biHeight = h;
+  std::memcpy(dib, &header, sizeof header);
+  if (header.biBitCount == 8 && palette) {
+    DibColour* table = reinterpret_cast<DibColour*>(dib + sizeof(DibHeader));
+    for (int i = 0; i < 256; ++i) table[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 0};
+  }
+  FreeBlock(d.previewHeader);
+  d.previewHeader = nullptr;
+  FreeBlock(palette);
+  return result;
+}

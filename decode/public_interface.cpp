@@ -1,0 +1,543 @@
+// The public C interface (include/quorvane/quorvane.h) over the decode pipeline: a DecoderState per
+// decoder object, limits checked from the header before the planes are allocated, the caller's
+// allocator for every block, and the DIB rows the pipeline writes turned into the caller's format.
+#include "quorvane/quorvane.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "colour/quantize.h"
+#include "decode/decode.h"
+#include "memory/block_memory.h"
+#include "reconstruct/reconstruct.h"
+
+namespace {
+
+// The caller's allocator as the heap of a decode's blocks. Each block records its size in front of
+// it, so that the caller's release sees it; a block beyond the memory limit is refused before it
+// is asked for.
+struct CallerAllocator {
+  void* (*alloc)(void* opaque, size_t bytes);  // null: malloc and free
+  void (*release)(void* opaque, void* block, size_t bytes);
+  void* opaque;
+  uint64_t largestBlock;  // 0: no limit
+  bool refusedForLimit;   // set when a block was refused for the limit, not for want of memory
+  BlockHeap heap;
+};
+
+struct alignas(16) BlockPrefix {
+  size_t bytes;
+};
+
+void* AllocateForCaller(void* opaque, size_t bytes, bool zeroFill) {
+  auto* a = static_cast<CallerAllocator*>(opaque);
+  if (bytes > SIZE_MAX - sizeof(BlockPrefix)) return nullptr;
+  if (a->largestBlock && bytes > a->largestBlock) {
+    a->refusedForLimit = true;
+    return nullptr;
+  }
+  const size_t total = bytes + sizeof(BlockPrefix);
+  void* raw = a->alloc ? a->alloc(a->opaque, total) : std::malloc(total);
+  if (!raw) return nullptr;
+  auto* prefix = static_cast<BlockPrefix*>(raw);
+  prefix->bytes = total;
+  if (zeroFill) std::memset(prefix + 1, 0, bytes);
+  return prefix + 1;
+}
+
+void ReleaseForCaller(void* opaque, void* block) {
+  auto* a = static_cast<CallerAllocator*>(opaque);
+  BlockPrefix* prefix = static_cast<BlockPrefix*>(block) - 1;
+  if (a->release) {
+    a->release(a->opaque, prefix, prefix->bytes);
+  } else {
+    std::free(prefix);
+  }
+}
+
+// The caller's heap for the length of a public call.
+struct AllocatorScope {
+  explicit AllocatorScope(CallerAllocator* a) : scope(&a->heap) {}
+  BlockHeapScope scope;
+};
+
+}  // namespace
+
+struct qv_decoder {
+  CallerAllocator allocator;
+  size_t maxPixels = QV_DEFAULT_MAX_PIXELS;
+  size_t maxMemory = QV_DEFAULT_MAX_MEMORY;
+  int palette = 0;
+  int dither = 1;
+  int scaleShift = 0;
+  qv_progress_fn progress = nullptr;
+  void* progressUser = nullptr;
+  const char* message = nullptr;
+  int truncated = 0;
+  DecoderState state;
+};
+
+namespace {
+
+size_t BytesPerPixel(qv_format format) {
+  switch (format) {
+    case QV_FORMAT_RGB:
+    case QV_FORMAT_BGR:
+      return 3;
+    case QV_FORMAT_RGBA:
+    case QV_FORMAT_BGRA:
+      return 4;
+    case QV_FORMAT_GREY:
+    case QV_FORMAT_INDEXED:
+      return 1;
+  }
+  return 0;
+}
+
+// What an empty file is read from when the caller's pointer is null.
+const unsigned char kNoBytes[1] = {0};
+
+qv_status StatusOf(HeaderFault fault) {
+  switch (fault) {
+    case HeaderFault::kNone:
+      return QV_OK;
+    case HeaderFault::kTruncated:
+      return QV_ERROR_TRUNCATED;
+    case HeaderFault::kNotCod:
+      return QV_ERROR_NOT_COD;
+    case HeaderFault::kUnsupported:
+      return QV_ERROR_UNSUPPORTED_VERSION;
+    case HeaderFault::kBadHeader:
+      return QV_ERROR_BAD_HEADER;
+  }
+  return QV_ERROR_BAD_HEADER;
+}
+
+qv_status Fail(qv_decoder* decoder, qv_status status, const char* message) {
+  if (decoder) decoder->message = message;
+  return status;
+}
+
+// The colour of a pixel the pipeline wrote, blue, green, red as the bitmap's bytes are read.
+struct Colour {
+  uint8_t red, green, blue;
+};
+
+uint8_t GreyOf(const Colour& c) { return uint8_t((299 * c.red + 587 * c.green + 114 * c.blue + 500) / 1000); }
+
+void StorePixel(qv_format format, const Colour& c, uint8_t index, uint8_t* out) {
+  switch (format) {
+    case QV_FORMAT_RGB:
+      out[0] = c.red, out[1] = c.green, out[2] = c.blue;
+      break;
+    case QV_FORMAT_RGBA:
+      out[0] = c.red, out[1] = c.green, out[2] = c.blue, out[3] = 255;
+      break;
+    case QV_FORMAT_BGR:
+      out[0] = c.blue, out[1] = c.green, out[2] = c.red;
+      break;
+    case QV_FORMAT_BGRA:
+      out[0] = c.blue, out[1] = c.green, out[2] = c.red, out[3] = 255;
+      break;
+    case QV_FORMAT_GREY:
+      out[0] = GreyOf(c);
+      break;
+    case QV_FORMAT_INDEXED:
+      out[0] = index;
+      break;
+  }
+}
+
+// Rows as the pipeline leaves them: bottom-up, `sourceStride` bytes apart, 8-bit indices into
+// palette (256 x 3 bytes, blue, green, red) or 24-bit blue, green, red. Written top-down in format.
+struct SourceRows {
+  const uint8_t* rows;
+  size_t stride;
+  int bitsPerPixel;
+  const uint8_t* palette;  // 8-bit rows only
+};
+
+void ConvertRows(const SourceRows& source, uint32_t width, uint32_t height, qv_format format, uint8_t* out,
+                 size_t stride) {
+  const size_t bytes = BytesPerPixel(format);
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* src = source.rows + size_t(height - 1 - r) * source.stride;
+    uint8_t* dst = out + size_t(r) * stride;
+    if (source.bitsPerPixel == 8) {
+      for (uint32_t k = 0; k < width; ++k) {
+        const uint8_t* entry = source.palette + 3 * src[k];
+        StorePixel(format, {entry[2], entry[1], entry[0]}, src[k], dst + k * bytes);
+      }
+    } else {
+      for (uint32_t k = 0; k < width; ++k)
+        StorePixel(format, {src[3 * k + 2], src[3 * k + 1], src[3 * k]}, 0, dst + k * bytes);
+    }
+  }
+}
+
+// The progress callback as the incremental display's sink: each preview in the decode's format.
+struct ProgressSink {
+  qv_decoder* decoder;
+  qv_format format;
+  bool stopped;
+};
+
+bool BeginPreviews(void*, const DibInfo*, bool) { return true; }
+void EndPreviews(void*) {}
+
+bool ShowPreview(void* context, int level, const DibInfo* header, const uint8_t* pixels) {
+  auto* sink = static_cast<ProgressSink*>(context);
+  const qv_format format = sink->format == QV_FORMAT_INDEXED ? QV_FORMAT_RGB : sink->format;
+  const uint32_t width = uint32_t(header->header.biWidth), height = uint32_t(header->header.biHeight);
+  const int bits = header->header.biBitCount;
+  uint8_t palette[768];
+  for (int n = 0; n < 256; ++n) {
+    palette[3 * n] = header->colours[n].blue;
+    palette[3 * n + 1] = header->colours[n].green;
+    palette[3 * n + 2] = header->colours[n].red;
+  }
+  const size_t sourceStride = (size_t(width) * size_t(bits / 8) + 3) & ~size_t(3);
+  const size_t stride = size_t(width) * BytesPerPixel(format);
+  auto* out = static_cast<uint8_t*>(AllocBlock(stride * height + 1, false));
+  if (!out) return false;
+  ConvertRows({pixels, sourceStride, bits, palette}, width, height, format, out, stride);
+  const qv_preview preview{level, sink->decoder->state.levels, width, height, format, out, stride};
+  const int stop = sink->decoder->progress(sink->decoder->progressUser, &preview);
+  FreeBlock(out);
+  if (stop) sink->stopped = true;
+  return !stop;
+}
+
+const PreviewSink kProgressSinkCalls = {nullptr, BeginPreviews, ShowPreview, EndPreviews};
+
+// What a decode of this header needs at its peak, in bytes: the coefficient planes and the pixel
+// rows throughout, and at most one of the tree flags (while a plane decodes), a synthesis buffer
+// (while a level is undone) or the palette step's gathered rows, indices and tables.
+uint64_t WorkingMemory(const ImageHeader& h, bool palette) {
+  const uint64_t samples = uint64_t(h.planeSamples);
+  const uint64_t throughout = uint64_t(h.planeCount()) * samples * 2 + uint64_t(h.bitsSize);
+  uint64_t phase = samples + 4 * uint64_t(h.paddedWidth);
+  if (palette) {
+    const uint64_t reduction = uint64_t(h.bitsSize) + uint64_t(h.width) * uint64_t(h.height) + (1u << 20);
+    if (reduction > phase) phase = reduction;
+  }
+  return throughout + phase;
+}
+
+int ClampedShift(const qv_decoder* decoder, const ImageHeader& h) {
+  return decoder->scaleShift < 0 ? 0 : decoder->scaleShift > h.levels ? h.levels : decoder->scaleShift;
+}
+
+void OutputSize(const ImageHeader& h, int shift, unsigned long* width, unsigned long* height) {
+  const uint32_t unit = 1u << shift;
+  *width = (uint32_t(h.width) + unit - 1) / unit;
+  *height = (uint32_t(h.height) + unit - 1) / unit;
+}
+
+// Header, size and limits of a decode; QV_OK when it may start.
+qv_status CheckDecode(qv_decoder* decoder, const unsigned char* data, size_t size, ImageHeader* header) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (!data && size) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no file bytes given");
+  if (!data) data = kNoBytes;
+  if (size > 0xFFFFFFFFu) return Fail(decoder, QV_ERROR_LIMIT, "file of 4 GiB or more");
+  HeaderFault fault;
+  if (const char* refusal = CheckImageHeader(data, uint32_t(size), header, &fault))
+    return Fail(decoder, StatusOf(fault), refusal);
+  if (uint64_t(header->planeSamples) > decoder->maxPixels)
+    return Fail(decoder, QV_ERROR_LIMIT, "image larger than the decoder's pixel limit");
+  if (WorkingMemory(*header, decoder->palette != 0) > decoder->maxMemory)
+    return Fail(decoder, QV_ERROR_LIMIT, "image needs more memory than the decoder's memory limit");
+  return QV_OK;
+}
+
+// The failure of a pipeline step: the allocator's refusal for the limit, a stop, or want of memory.
+qv_status PipelineFailure(qv_decoder* decoder, const ProgressSink& sink) {
+  if (sink.stopped) return Fail(decoder, QV_ERROR_STOPPED, "stopped by the progress callback");
+  if (decoder->allocator.refusedForLimit)
+    return Fail(decoder, QV_ERROR_LIMIT, "a working buffer larger than the decoder's memory limit");
+  const char* reason = decoder->state.failureReason;
+  return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, reason ? reason : "not enough memory to decode the image");
+}
+
+qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t size, const ImageHeader& header,
+                        qv_format format, unsigned char* out, size_t stride, unsigned char* paletteOut) {
+  const int shift = ClampedShift(decoder, header);
+  unsigned long width, height;
+  OutputSize(header, shift, &width, &height);
+  const bool grey = header.colourType == kColourTypeGrey;
+  const bool paletteOutput = decoder->palette != 0 || grey;
+
+  decoder->allocator.refusedForLimit = false;
+  decoder->allocator.largestBlock = decoder->maxMemory;
+  AllocatorScope scope(&decoder->allocator);
+  DecoderState& d = decoder->state;
+  std::memset(&d, 0, sizeof d);
+  d.paletteDisplay = decoder->palette ? 1 : 0;
+  d.scaleShift = shift;
+
+  ProgressSink sink{decoder, format, false};
+  PreviewSink calls = kProgressSinkCalls;
+  calls.context = &sink;
+  const bool previews = decoder->progress != nullptr;
+  if (previews) {
+    d.previewSink = &calls;
+    d.previewHeader = static_cast<DibInfo*>(AllocBlock(sizeof(DibInfo), true));
+    if (!d.previewHeader) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the preview header");
+  }
+  // The pipeline's rows: needed for a whole picture, and as the previews' room.
+  uint8_t* rows = nullptr;
+  if (shift == 0 || previews) {
+    rows = static_cast<uint8_t*>(AllocBlock(size_t(header.bitsSize), true));
+    if (!rows) {
+      FreeBlock(d.previewHeader);
+      return PipelineFailure(decoder, sink);
+    }
+  }
+  uint8_t palette[768] = {};
+  int32_t w = 0, h = 0;
+  const uint16_t failed =
+      DecodeImage(d, data, uint32_t(size), rows, &w, &h, paletteOutput ? palette : nullptr, decoder->dither, previews);
+  FreeBlock(d.previewHeader);
+  d.previewHeader = nullptr;
+  decoder->truncated = d.readPastEnd;
+  if (failed) {
+    FreeBlock(rows);
+    return PipelineFailure(decoder, sink);
+  }
+
+  if (shift == 0) {
+    const int bits = paletteOutput ? 8 : 24;
+    const size_t rowBytes = bits == 8 ? size_t(header.width) + header.rowPad8 : size_t(header.width) * 3 + header.rowPad;
+    ConvertRows({rows, rowBytes, bits, palette}, uint32_t(width), uint32_t(height), format, out, stride);
+    FreeBlock(rows);
+  } else {
+    // The preview of the level that has this size, cropped to the picture: the planes are left
+    // reconstructed up to it.
+    FreeBlock(rows);
+    const int level = d.levels - shift;
+    const PreviewSize size = PreviewOf(d, level);
+    const size_t pixelBytes = grey ? 1 : 3;
+    const size_t previewStride = size_t(size.width) * pixelBytes;
+    auto* preview = static_cast<uint8_t*>(AllocBlock(previewStride * size_t(size.height), false));
+    if (!preview) {
+      ReleasePlanes(d);
+      return PipelineFailure(decoder, sink);
+    }
+    ComputePreview(d, level, preview, previewStride);
+    ReleasePlanes(d);
+    // Bottom-up rows of the picture's part (the padding lies beyond its last row and column),
+    // gathered adjacent for the palette step.
+    for (unsigned long r = 0; r < height; ++r)
+      std::memmove(preview + r * width * pixelBytes, preview + r * previewStride, width * pixelBytes);
+    int bits = grey ? 8 : 24;
+    if (grey) {
+      for (int n = 0; n < 256; ++n) std::memset(palette + 3 * n, n, 3);
+    } else if (decoder->palette) {
+      if (!QuantizeImageInPlace(preview, int32_t(width), int32_t(height), decoder->dither ? 1 : 0, 0, palette, 256)) {
+        FreeBlock(preview);
+        return PipelineFailure(decoder, sink);
+      }
+      bits = 8;
+    }
+    ConvertRows({preview, width * size_t(bits / 8), bits, palette}, uint32_t(width), uint32_t(height), format, out,
+                stride);
+    FreeBlock(preview);
+  }
+  if (paletteOut && paletteOutput) {
+    for (int n = 0; n < 256; ++n) {
+      paletteOut[3 * n] = palette[3 * n + 2];
+      paletteOut[3 * n + 1] = palette[3 * n + 1];
+      paletteOut[3 * n + 2] = palette[3 * n];
+    }
+  }
+  decoder->message = nullptr;
+  return QV_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned qv_version(void) { return (QV_VERSION_MAJOR << 16) | (QV_VERSION_MINOR << 8) | QV_VERSION_PATCH; }
+
+const char* qv_status_message(qv_status status) {
+  switch (status) {
+    case QV_OK:
+      return "success";
+    case QV_ERROR_INVALID_ARGUMENT:
+      return "invalid argument";
+    case QV_ERROR_TRUNCATED:
+      return "the file ends inside its header or before a plane section";
+    case QV_ERROR_NOT_COD:
+      return "not a COD file";
+    case QV_ERROR_UNSUPPORTED_VERSION:
+      return "unsupported COD version or coding";
+    case QV_ERROR_BAD_HEADER:
+      return "invalid COD header";
+    case QV_ERROR_LIMIT:
+      return "image beyond the decoder's limits";
+    case QV_ERROR_OUT_OF_MEMORY:
+      return "not enough memory";
+    case QV_ERROR_STOPPED:
+      return "stopped by the progress callback";
+  }
+  return "unknown status";
+}
+
+qv_status qv_get_info(const unsigned char* data, size_t size, qv_info* info) {
+  if (!info) return QV_ERROR_INVALID_ARGUMENT;
+  std::memset(info, 0, sizeof *info);
+  if (!data && size) {
+    info->reason = "no file bytes given";
+    return QV_ERROR_INVALID_ARGUMENT;
+  }
+  if (!data) data = kNoBytes;
+  ImageHeader h;
+  HeaderFault fault;
+  const uint32_t bytes = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
+  const char* refusal = CheckImageHeader(data, bytes, &h, &fault);
+  if (h.sizeKnown) {
+    info->known = 1;
+    info->width = static_cast<unsigned long>(h.width);
+    info->height = static_cast<unsigned long>(h.height);
+    info->colour = h.colourType == kColourTypeColour;
+    info->version_minor = h.minorVersion;
+    info->levels = h.levels;
+    const uint32_t unit = 1u << h.levels;
+    info->padded_width = (uint32_t(h.width) + unit - 1) / unit * unit;
+    info->padded_height = (uint32_t(h.height) + unit - 1) / unit * unit;
+  }
+  info->complete = refusal == nullptr;
+  info->reason = refusal;
+  return StatusOf(fault);
+}
+
+qv_decoder* qv_decoder_new(void) { return qv_decoder_new_with_allocator(nullptr); }
+
+qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
+  if (allocator && (!allocator->alloc || !allocator->release)) return nullptr;
+  void* memory = allocator ? allocator->alloc(allocator->opaque, sizeof(qv_decoder)) : std::malloc(sizeof(qv_decoder));
+  if (!memory) return nullptr;
+  auto* decoder = new (memory) qv_decoder;
+  std::memset(&decoder->state, 0, sizeof decoder->state);
+  decoder->allocator = {nullptr, nullptr, nullptr, 0, false, {AllocateForCaller, ReleaseForCaller, nullptr}};
+  decoder->allocator.heap.opaque = &decoder->allocator;
+  if (allocator) {
+    decoder->allocator.alloc = allocator->alloc;
+    decoder->allocator.release = allocator->release;
+    decoder->allocator.opaque = allocator->opaque;
+  }
+  return decoder;
+}
+
+void qv_decoder_free(qv_decoder* decoder) {
+  if (!decoder) return;
+  const CallerAllocator allocator = decoder->allocator;
+  decoder->~qv_decoder();
+  if (allocator.release) {
+    allocator.release(allocator.opaque, decoder, sizeof(qv_decoder));
+  } else {
+    std::free(decoder);
+  }
+}
+
+void qv_set_limits(qv_decoder* decoder, size_t max_pixels, size_t max_memory) {
+  if (!decoder) return;
+  if (max_pixels) decoder->maxPixels = max_pixels;
+  if (max_memory) decoder->maxMemory = max_memory;
+}
+
+void qv_set_palette(qv_decoder* decoder, int enable, int dither) {
+  if (!decoder) return;
+  decoder->palette = enable ? 1 : 0;
+  decoder->dither = dither ? 1 : 0;
+}
+
+void qv_set_scale(qv_decoder* decoder, int scale_shift) {
+  if (decoder) decoder->scaleShift = scale_shift < 0 ? 0 : scale_shift;
+}
+
+void qv_set_progress(qv_decoder* decoder, qv_progress_fn callback, void* user) {
+  if (!decoder) return;
+  decoder->progress = callback;
+  decoder->progressUser = user;
+}
+
+qv_status qv_output_size(const qv_decoder* decoder, const unsigned char* data, size_t size, unsigned long* width,
+                         unsigned long* height) {
+  if (!decoder || !data || !width || !height) return QV_ERROR_INVALID_ARGUMENT;
+  ImageHeader h;
+  HeaderFault fault;
+  if (CheckImageHeader(data, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size), &h, &fault)) return StatusOf(fault);
+  OutputSize(h, ClampedShift(decoder, h), width, height);
+  return QV_OK;
+}
+
+qv_status qv_decode_into(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format,
+                         unsigned char* out, size_t stride, size_t out_size, unsigned char* palette) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  decoder->truncated = 0;
+  if (BytesPerPixel(format) == 0) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
+  if (!out) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no output buffer");
+  ImageHeader header;
+  const qv_status checked = CheckDecode(decoder, data, size, &header);
+  if (checked != QV_OK) return checked;
+  if (format == QV_FORMAT_INDEXED && !decoder->palette && header.colourType != kColourTypeGrey)
+    return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "indexed output of a colour image needs palette output");
+  unsigned long width, height;
+  OutputSize(header, ClampedShift(decoder, header), &width, &height);
+  const size_t rowBytes = size_t(width) * BytesPerPixel(format);
+  if (stride < rowBytes) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "stride shorter than a row");
+  if (height > 0 && (out_size < rowBytes || (out_size - rowBytes) / stride < height - 1))
+    return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "output buffer too small for the picture");
+  return DecodeChecked(decoder, data, size, header, format, out, stride, palette);
+}
+
+qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format, qv_image* image) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (!image) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no image record");
+  std::memset(image, 0, sizeof *image);
+  if (BytesPerPixel(format) == 0) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
+  ImageHeader header;
+  const qv_status checked = CheckDecode(decoder, data, size, &header);
+  if (checked != QV_OK) return checked;
+  unsigned long width, height;
+  OutputSize(header, ClampedShift(decoder, header), &width, &height);
+  const size_t stride = size_t(width) * BytesPerPixel(format);
+  unsigned char* pixels;
+  {
+    decoder->allocator.refusedForLimit = false;
+    decoder->allocator.largestBlock = decoder->maxMemory;
+    AllocatorScope scope(&decoder->allocator);
+    pixels = static_cast<unsigned char*>(AllocBlock(stride * height, false));
+  }
+  if (!pixels) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the picture");
+  const qv_status status = qv_decode_into(decoder, data, size, format, pixels, stride, stride * height, image->palette);
+  if (status != QV_OK) {
+    AllocatorScope scope(&decoder->allocator);
+    FreeBlock(pixels);
+    return status;
+  }
+  image->width = width;
+  image->height = height;
+  image->format = format;
+  image->stride = stride;
+  image->pixels = pixels;
+  image->has_palette = decoder->palette || header.colourType == kColourTypeGrey;
+  return QV_OK;
+}
+
+void qv_image_free(qv_decoder* decoder, qv_image* image) {
+  if (!decoder || !image || !image->pixels) return;
+  AllocatorScope scope(&decoder->allocator);
+  FreeBlock(image->pixels);
+  image->pixels = nullptr;
+}
+
+const char* qv_decoder_message(const qv_decoder* decoder) { return decoder ? decoder->message : nullptr; }
+
+int qv_decoder_truncated(const qv_decoder* decoder) { return decoder ? decoder->truncated : 0; }
+
+}  // extern "C"

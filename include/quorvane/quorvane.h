@@ -1,0 +1,200 @@
+/* Quorvane: decoding of COD images (versions 2.3 to 2.5), the public C interface.
+ *
+ * A COD file holds one image, grey or colour (the YIQ model), each plane a subband pyramid of up
+ * to 10 levels coded with zero trees and an adaptive arithmetic code. This library decodes a whole
+ * file image held in memory into pixel rows in the caller's format, optionally reduced to a
+ * 256-colour palette (median cut, with or without Floyd-Steinberg dithering), optionally stopping
+ * at a reduced size, with a callback per pyramid level that sees the preview at that level.
+ *
+ * Contracts that hold for every function:
+ * - No global state: every decoder object is independent; different objects may be used on
+ *   different threads at the same time. One object is used by one thread at a time.
+ * - Input bytes are never written and never read past `size`; the caller owes no trailer.
+ * - Sizes taken from a file are checked against the decoder's limits before anything large is
+ *   allocated. The defaults refuse images whose padded planes exceed QV_DEFAULT_MAX_PIXELS samples.
+ * - A failed call leaves nothing allocated and the output buffer's contents unspecified.
+ * - Pixel rows are top-down (the first row of the buffer is the top of the picture).
+ *
+ * Non-goals: encoding, streaming input (give the whole file), animation, colour management.
+ * The interface is C89; it uses only <stddef.h>.
+ */
+#ifndef QUORVANE_QUORVANE_H
+#define QUORVANE_QUORVANE_H
+
+#include <stddef.h>
+
+#if defined(QUORVANE_STATIC)
+#define QV_API
+#elif defined(_WIN32)
+#if defined(QUORVANE_BUILDING_LIBRARY)
+#define QV_API __declspec(dllexport)
+#else
+#define QV_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define QV_API __attribute__((visibility("default")))
+#else
+#define QV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QV_VERSION_MAJOR 1
+#define QV_VERSION_MINOR 0
+#define QV_VERSION_PATCH 0
+
+/* Default limit of qv_set_limits: the padded planes of an 8000 x 8000 picture, 64 megapixels. */
+#define QV_DEFAULT_MAX_PIXELS ((size_t)64 * 1024 * 1024)
+/* Default largest total of the decoder's working memory at its peak (planes, rows, tables): 1 GiB. */
+#define QV_DEFAULT_MAX_MEMORY ((size_t)1024 * 1024 * 1024)
+
+/* Result codes: one per kind of fault. qv_status_message gives a fixed text for each;
+ * qv_decoder_message the one-line reason of the decoder's last failure. */
+typedef enum qv_status {
+  QV_OK = 0,
+  QV_ERROR_INVALID_ARGUMENT = 1,   /* a null pointer, unknown format, stride or buffer that cannot hold the rows */
+  QV_ERROR_TRUNCATED = 2,          /* the bytes end inside the header or before a plane section starts */
+  QV_ERROR_NOT_COD = 3,            /* no COD version tag at the start */
+  QV_ERROR_UNSUPPORTED_VERSION = 4,/* a COD version other than 2.3, 2.4, 2.5, or a plane coding other than Z */
+  QV_ERROR_BAD_HEADER = 5,         /* header values that no decodable file has (colour type, levels, sizes) */
+  QV_ERROR_LIMIT = 6,              /* beyond the decoder's limits (qv_set_limits) */
+  QV_ERROR_OUT_OF_MEMORY = 7,      /* the allocator returned null */
+  QV_ERROR_STOPPED = 8             /* the progress callback asked to stop; the output is incomplete */
+} qv_status;
+
+/* Pixel formats of the output rows. RGB and BGR are 3 bytes a pixel, RGBA and BGRA 4 (alpha 255),
+ * GREY 1 (colour images are converted with weights 299, 587, 114 per 1000, rounded), INDEXED 1 (a
+ * palette index; only with palette output, see qv_set_palette). */
+typedef enum qv_format {
+  QV_FORMAT_RGB = 0,
+  QV_FORMAT_RGBA = 1,
+  QV_FORMAT_BGR = 2,
+  QV_FORMAT_BGRA = 3,
+  QV_FORMAT_GREY = 4,
+  QV_FORMAT_INDEXED = 5
+} qv_format;
+
+/* What the first bytes of a file say. */
+typedef struct qv_info {
+  int known;              /* 1 when the fields below up to levels are read from the header */
+  int complete;           /* 1 when the header and every plane section lie inside the bytes given and check */
+  unsigned long width;    /* the picture's size in pixels */
+  unsigned long height;
+  int colour;             /* 1: colour (planes y, i, q); 0: grey (plane y) */
+  int version_minor;      /* 3, 4 or 5: version 2.3, 2.4 or 2.5 */
+  int levels;             /* pyramid levels, 0 to 10; reduced sizes are 1/2 ... 1/2^levels */
+  unsigned long padded_width; /* the planes' size: width and height rounded up to a multiple of 2^levels */
+  unsigned long padded_height;
+  const char *reason;     /* when complete is 0: why, one line (static storage); else null */
+} qv_info;
+
+/* (major << 16) | (minor << 8) | patch of the library that is running. */
+QV_API unsigned qv_version(void);
+
+/* Fixed text for a result code; never null. */
+QV_API const char *qv_status_message(qv_status status);
+
+/* Reads what the first `size` bytes of a file say, without decoding. QV_OK when the whole header
+ * and the plane sections check (info->complete 1); otherwise the code of the first fault, with
+ * info->reason set and the fields known so far filled (info->known says whether the size is). With
+ * QV_ERROR_TRUNCATED more bytes may help. info must not be null. */
+QV_API qv_status qv_get_info(const unsigned char *data, size_t size, qv_info *info);
+
+/* The decoder: settings, limits and the reason of its last failure. */
+typedef struct qv_decoder qv_decoder;
+
+/* Memory for a decoder and its decodes: alloc returns at least `bytes` bytes aligned for any
+ * type, or null; release gets back exactly what alloc gave, with the same size. */
+typedef struct qv_allocator {
+  void *(*alloc)(void *opaque, size_t bytes);
+  void (*release)(void *opaque, void *block, size_t bytes);
+  void *opaque;
+} qv_allocator;
+
+/* A new decoder with the default settings (true colour, no previews, full size, default limits),
+ * using malloc and free; null when there is no memory. */
+QV_API qv_decoder *qv_decoder_new(void);
+/* The same with the caller's allocator (copied; both functions must be set); null on failure. */
+QV_API qv_decoder *qv_decoder_new_with_allocator(const qv_allocator *allocator);
+/* Releases the decoder; null is ignored. */
+QV_API void qv_decoder_free(qv_decoder *decoder);
+
+/* Largest padded width x height (samples of one plane) and largest total working memory in bytes
+ * that a decode may need; 0 keeps the current value. A file beyond either is refused with
+ * QV_ERROR_LIMIT before its planes are allocated. */
+QV_API void qv_set_limits(qv_decoder *decoder, size_t max_pixels, size_t max_memory);
+
+/* Palette output: when enable is 1 a colour image is reduced to a 256-colour palette designed for
+ * it (median cut), with Floyd-Steinberg dithering when dither is 1, exactly as the viewer does on a
+ * 256-colour display; a grey image keeps its grey ramp. The output then holds palette colours (or
+ * indices with QV_FORMAT_INDEXED). Default: off, dither 1. */
+QV_API void qv_set_palette(qv_decoder *decoder, int enable, int dither);
+
+/* Reduced-size decode: scale_shift s (0 to the file's levels) gives the picture at 1/2^s of its size,
+ * ceil(width / 2^s) x ceil(height / 2^s), from the pyramid level that has that size: the same pixels
+ * as the preview at that level, cropped to the picture. Larger values are limited to the levels. */
+QV_API void qv_set_scale(qv_decoder *decoder, int scale_shift);
+
+/* One preview of a progressive decode: the picture after `level` of `levels` pyramid levels are
+ * undone, at 1/2^(levels - level) of the padded size (previews show the whole padded low band, as
+ * the viewer stretches it over its window). Rows top-down, `stride` bytes apart, in the decode's
+ * format (QV_FORMAT_INDEXED gives grey or RGB previews: previews are never quantized). */
+typedef struct qv_preview {
+  int level;
+  int levels;
+  unsigned long width;
+  unsigned long height;
+  qv_format format;
+  const unsigned char *pixels;
+  size_t stride;
+} qv_preview;
+
+/* Called before each level is undone (level 0 to levels - 1); the pixels are valid only during the
+ * call. Return 0 to go on, nonzero to stop the decode (it then fails with QV_ERROR_STOPPED). */
+typedef int (*qv_progress_fn)(void *user, const qv_preview *preview);
+/* Sets the progress callback (null: none, the default). */
+QV_API void qv_set_progress(qv_decoder *decoder, qv_progress_fn callback, void *user);
+
+/* The size of the output of a decode of this file with the decoder's current scale. */
+QV_API qv_status qv_output_size(const qv_decoder *decoder, const unsigned char *data, size_t size,
+                                unsigned long *width, unsigned long *height);
+
+/* Decodes the whole file image `data` (size bytes) into `out`, rows of the output width in `format`,
+ * `stride` bytes apart (at least width x bytes per pixel), out_size bytes in all (at least
+ * stride x (height - 1) + width x bytes per pixel). palette receives 256 x 3 bytes (red, green,
+ * blue) when it is not null and the output has a palette (palette output or a grey image); else
+ * it is left alone. */
+QV_API qv_status qv_decode_into(qv_decoder *decoder, const unsigned char *data, size_t size, qv_format format,
+                                unsigned char *out, size_t stride, size_t out_size, unsigned char *palette);
+
+/* A decoded picture owned by the library. */
+typedef struct qv_image {
+  unsigned long width;
+  unsigned long height;
+  qv_format format;
+  size_t stride;             /* width x bytes per pixel: rows are packed */
+  unsigned char *pixels;
+  unsigned char palette[768];/* red, green, blue; valid when has_palette is 1 */
+  int has_palette;
+} qv_image;
+
+/* qv_decode_into into a buffer the library allocates with the decoder's allocator; release it with
+ * qv_image_free on the same decoder. On failure image->pixels is null. */
+QV_API qv_status qv_decode(qv_decoder *decoder, const unsigned char *data, size_t size, qv_format format,
+                           qv_image *image);
+/* Releases the pixels of an image from qv_decode; the image's pixels become null. */
+QV_API void qv_image_free(qv_decoder *decoder, qv_image *image);
+
+/* The one-line reason of the decoder's last failure (static storage), or null after a success. */
+QV_API const char *qv_decoder_message(const qv_decoder *decoder);
+/* 1 when the decoder's last decode read past the end of the file: the file's coded data ended before
+ * its planes did (a cut file); the rest of the planes decoded as zeros. 0 otherwise. */
+QV_API int qv_decoder_truncated(const qv_decoder *decoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVANE_QUORVANE_H */

@@ -1,0 +1,7 @@
+// The platform's global heap as a BlockHeap: blocks allocated fixed (zero-filled when asked), used
+// through the locked address, released by the block found from that address.
+#pragma once
+
+#include "memory/block_memory.h"
+
+const BlockHeap* GlobalHeapBlocks();
