@@ -12,6 +12,10 @@ namespace {
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// Picture bytes an RLE stream may stand for, per stream byte (a run of 255 colour pixels in two
+// bytes gives 383).
+constexpr uint64_t kRlePlausibleRatio = 1024;
+
 enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6 };
 
 // One colour mask: where its bits sit and how many there are.
@@ -174,6 +178,10 @@ bool DecodeBmp(InputFile& in, Picture* picture, std::string* error) {
     const size_t size = in.size() - offBits;
     const bool rle4 = compression == kRle4;
     if (!WalkRle(data, size, w, ht, rle4, [](int, int, uint8_t) {})) return Fail(error, "truncated BMP file");
+    // A run sets at most 255 pixels for two bytes; only skips (line ends, deltas, an early end
+    // mark) set fewer. A picture far larger than its stream could fill is a bomb, not a drawing.
+    if (uint64_t(w) * ht * channels > std::max<uint64_t>(uint64_t(1) << 20, kRlePlausibleRatio * size))
+      return Fail(error, "damaged BMP: its RLE data is far too short for a picture of this size");
     StartPicture(picture, w, ht, channels, false);
     for (int y = 0; y < ht; ++y) {  // pixels the stream skips keep colour 0
       uint8_t* row = &picture->pixels[size_t(y) * w * channels];

@@ -146,6 +146,10 @@ std::vector<Refusal> Refusals() {
        "damaged BMP: a colour mask has gaps"},
       {"BMP RLE stream cut short", Bmp([](auto* f) { f->resize(f->size() - 4); }, SmallRle()), "truncated BMP file"},
       {"BMP RLE stored top-down", SmallRle(true), "damaged BMP: a compressed picture must be stored bottom-up"},
+      {"RLE BMP of 30000 x 30000 that ends at once",
+       Bmp([](auto* f) { SetLe32(f, 18, 30000), SetLe32(f, 22, 30000), (*f)[f->size() - 1] = 1, (*f)[f->size() - 2] = 0; },
+           SmallRle()),
+       "damaged BMP: its RLE data is far too short for a picture of this size"},
       // PNM and PAM
       {"PGM sample above its maximum", Text("P5\n2 1\n100\n\x32\xC8"), "PNM sample above the maximum value 100"},
       {"plain PGM sample above its maximum", Text("P2\n3 1\n255\n0 300 2\n"), "PNM sample above the maximum value 255"},
