@@ -4,19 +4,16 @@
 // memory a process that does only that read holds (measured once, in a fresh process).
 #include <benchmark/benchmark.h>
 
-#include <png.h>
 #include <unistd.h>
-// jpeglib.h needs size_t and FILE declared before it.
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/readers/picture_files.h"
 #include "tools/image_io.h"
 
 namespace {
@@ -61,37 +58,9 @@ std::string PictureFile(const std::string& extension) {
 
 std::string JpegPhotograph() {
   const std::string path = Folder() + "/photo.jpg";
-  if (access(path.c_str(), F_OK) == 0) return path;
   const Picture& p = Photograph();
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  jpeg_stdio_dest(&cinfo, out);
-  cinfo.image_width = JDIMENSION(p.width), cinfo.image_height = JDIMENSION(p.height);
-  cinfo.input_components = 3, cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&p.pixels[size_t(cinfo.next_scanline) * p.width * 3]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::fclose(out);
+  if (access(path.c_str(), F_OK) != 0) Save(path, JpegFile(p.width, p.height, 3, p.pixels));
   return path;
-}
-
-// PNG chunks by hand, for the 1-bit files.
-void Chunk(std::vector<uint8_t>* png, const char* type, const std::vector<uint8_t>& data) {
-  for (int shift = 24; shift >= 0; shift -= 8) png->push_back(uint8_t(data.size() >> shift));
-  const size_t start = png->size();
-  png->insert(png->end(), type, type + 4);
-  png->insert(png->end(), data.begin(), data.end());
-  const uint32_t crc = uint32_t(crc32(0, png->data() + start, uInt(png->size() - start)));
-  for (int shift = 24; shift >= 0; shift -= 8) png->push_back(uint8_t(crc >> shift));
 }
 
 // side x side 1-bit pixels (grey, or a two-colour palette), the first `rows` rows of them coded.
@@ -108,11 +77,11 @@ std::string OneBitPng(const std::string& name, uint32_t side, uint32_t rows, boo
   for (uint32_t v : {side, side})
     for (int shift = 24; shift >= 0; shift -= 8) header.push_back(uint8_t(v >> shift));
   header.insert(header.end(), {1, uint8_t(palette ? 3 : 0), 0, 0, 0});
-  Chunk(&png, "IHDR", header);
-  if (palette) Chunk(&png, "PLTE", {255, 0, 0, 0, 0, 255});
-  if (padding) Chunk(&png, "prVt", std::vector<uint8_t>(padding, 0));
-  Chunk(&png, "IDAT", packed);
-  Chunk(&png, "IEND", {});
+  AppendPngChunk(&png, "IHDR", header);
+  if (palette) AppendPngChunk(&png, "PLTE", {255, 0, 0, 0, 0, 255});
+  if (padding) AppendPngChunk(&png, "prVt", std::vector<uint8_t>(padding, 0));
+  AppendPngChunk(&png, "IDAT", packed);
+  AppendPngChunk(&png, "IEND", {});
   Save(path, png);
   return path;
 }
