@@ -61,3 +61,18 @@ size_t InputFile::Fetch(uint64_t n) {
   }
   return size_t(std::min<uint64_t>(n, bytes_.size()));
 }
+
+bool InputFile::SkipTo(uint64_t pos) {
+  uint64_t at = streamed_ ? streamed_ : bytes_.size();
+  uint8_t gap[4096];
+  while (at < pos) {
+    const size_t got = std::fread(gap, 1, size_t(std::min<uint64_t>(sizeof gap, pos - at)), file_);
+    if (got == 0) {
+      (std::ferror(file_) ? error_ : end_) = true;
+      return false;
+    }
+    at += got;
+  }
+  streamed_ = at;
+  return true;
+}

@@ -2,6 +2,8 @@
 // much as the reader asks for, so a refusal costs what was read and no more.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -27,6 +29,38 @@ class InputFile {
   // Reads as far as the end of the file.
   size_t FetchAll() { return Fetch(UINT64_MAX); }
 
+  // Hands `pieces` pieces of pieceBytes bytes from offset on to sink(index, bytes), taking what is
+  // buffered from the buffer and reading the rest straight from the file through one piece's room,
+  // so that a large picture's data is never held twice. False when the file ends first or sink
+  // returns false. The buffer stops there: nothing is fetched after a Stream. May throw.
+  template <typename Sink>
+  bool Stream(uint64_t offset, size_t pieceBytes, size_t pieces, Sink sink) {
+    std::vector<uint8_t> piece(pieceBytes);
+    uint64_t pos = offset;
+    for (size_t k = 0; k < pieces; ++k) {
+      size_t filled = 0;
+      while (filled < pieceBytes) {
+        if (pos < bytes_.size()) {
+          const size_t take = size_t(std::min<uint64_t>(pieceBytes - filled, bytes_.size() - pos));
+          std::copy(bytes_.begin() + ptrdiff_t(pos), bytes_.begin() + ptrdiff_t(pos + take), piece.begin() + ptrdiff_t(filled));
+          filled += take;
+          pos += take;
+          continue;
+        }
+        if (!SkipTo(pos)) return false;
+        const size_t got = end_ || error_ ? 0 : std::fread(piece.data() + filled, 1, pieceBytes - filled, file_);
+        if (got == 0) {
+          (std::ferror(file_) ? error_ : end_) = true;
+          return false;
+        }
+        filled += got;
+        pos += got;
+        streamed_ = pos;
+      }
+      if (!sink(k, piece.data())) return false;
+    }
+    return true;
+  }
   const uint8_t* data() const { return bytes_.data(); }
   // Bytes read so far.
   size_t size() const { return bytes_.size(); }
@@ -41,6 +75,10 @@ class InputFile {
   std::FILE* file_ = nullptr;
   bool ownsFile_ = false;
   bool end_ = false, error_ = false;
+  // Moves the file to pos (at or beyond the buffer's end) for Stream, reading past a gap.
+  bool SkipTo(uint64_t pos);
+
   uint64_t knownSize_ = 0;
+  uint64_t streamed_ = 0;  // the file's position once Stream has read from it, else 0
   std::vector<uint8_t> bytes_;
 };

@@ -193,16 +193,20 @@ bool DecodeBmp(InputFile& in, Picture* picture, std::string* error) {
     });
     return true;
   }
+  // A regular file that holds every row is read straight into the picture, row by row; other
+  // inputs are read whole first, so that their rows are there before the picture is allocated.
   const uint64_t need = offBits + rowBytes * uint64_t(height);
-  if (in.Fetch(need) < need) return Fail(error, "truncated BMP file");
+  const bool direct = in.knownSize() >= need && in.size() < need;
+  if (!direct && in.Fetch(need) < need) return Fail(error, "truncated BMP file");
 
   const bool withAlpha = alpha.maximum != 0;
   StartPicture(picture, w, ht, channels, withAlpha);
   bool anyOpaque = false;
-  for (int r = 0; r < ht; ++r) {
-    const uint8_t* src = in.data() + offBits + rowBytes * uint64_t(topDown ? r : ht - 1 - r);
-    uint8_t* dst = &picture->pixels[size_t(r) * w * channels];
-    uint8_t* opacity = withAlpha ? &picture->alpha[size_t(r) * w] : nullptr;
+  // File row k is picture row r.
+  const auto row = [&](size_t k, const uint8_t* src) {
+    const size_t r = topDown ? k : size_t(ht) - 1 - k;
+    uint8_t* dst = &picture->pixels[r * w * channels];
+    uint8_t* opacity = withAlpha ? &picture->alpha[r * w] : nullptr;
     for (int x = 0; x < w; ++x) {
       if (palette) {
         const int index = bitCount == 8 ? src[x] : bitCount == 4 ? (src[x / 2] >> (x % 2 ? 0 : 4)) & 15 : (src[x / 8] >> (7 - x % 8)) & 1;
@@ -222,6 +226,15 @@ bool DecodeBmp(InputFile& in, Picture* picture, std::string* error) {
         }
       }
     }
+    return true;
+  };
+  if (direct) {
+    if (!in.Stream(offBits, size_t(rowBytes), size_t(ht), row)) {
+      *picture = Picture();
+      return Fail(error, "truncated BMP file");
+    }
+  } else {
+    for (size_t k = 0; k < size_t(ht); ++k) row(k, in.data() + offBits + rowBytes * k);
   }
   // Many writers give an alpha mask and leave every alpha sample 0: such a picture is opaque.
   if (withAlpha && !anyOpaque) picture->alpha.clear();

@@ -156,7 +156,9 @@ bool DecodePnm(InputFile& in, Picture* picture, std::string* error) {
   const int sampleBytes = maximum > 255 ? 2 : 1;
   const uint64_t rawBytes = layout.bits ? uint64_t((width + 7) / 8) * height : samples * sampleBytes;
   const uint64_t least = layout.plain ? (layout.bits ? pixels : 2 * samples - 1) : rawBytes;
-  if (in.Fetch(start + least) < start + least) return Fail(error, "truncated PNM file");
+  // A regular raw file that holds every row is read straight into the picture, row by row.
+  const bool direct = !layout.plain && in.knownSize() >= start + least && in.size() < start + least;
+  if (!direct && in.Fetch(start + least) < start + least) return Fail(error, "truncated PNM file");
 
   StartPicture(picture, width, height, colourDepth, layout.alpha);
   uint8_t* colour = picture->pixels.data();
@@ -176,19 +178,30 @@ bool DecodePnm(InputFile& in, Picture* picture, std::string* error) {
   };
 
   if (!layout.plain) {
-    const uint8_t* data = in.data() + start;
-    if (layout.bits) {
-      const size_t rowBytes = size_t(width + 7) / 8;
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) colour[size_t(y) * width + x] = (data[y * rowBytes + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    const size_t rowBytes = size_t(layout.bits ? (uint64_t(width) + 7) / 8 : uint64_t(width) * layout.depth * sampleBytes);
+    const size_t rowSamples = size_t(width) * layout.depth;
+    bool high = false;
+    const auto row = [&](size_t y, const uint8_t* data) {
+      if (layout.bits) {
+        for (int x = 0; x < width; ++x) colour[y * width + x] = (data[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+        return true;
+      }
+      for (size_t k = 0; k < rowSamples; ++k) {
+        const uint32_t v = sampleBytes == 2 ? uint32_t(data[2 * k] << 8 | data[2 * k + 1]) : data[k];
+        if (v > maximum) return !(high = true);
+        store(y * rowSamples + k, v);
+      }
       return true;
+    };
+    bool ok = true;
+    if (direct) {
+      ok = in.Stream(start, rowBytes, size_t(height), row);
+    } else {
+      for (size_t y = 0; ok && y < size_t(height); ++y) ok = row(y, in.data() + start + y * rowBytes);
     }
-    for (uint64_t n = 0; n < samples; ++n) {
-      const uint32_t v = sampleBytes == 2 ? uint32_t(data[2 * n] << 8 | data[2 * n + 1]) : data[n];
-      if (v > maximum) return Fail(error, tooHigh);
-      store(n, v);
-    }
-    return true;
+    if (ok) return true;
+    *picture = Picture();
+    return Fail(error, high ? tooHigh : "truncated PNM file");
   }
 
   // Plain samples: decimal numbers, or single 0/1 digits for P1 (which need no space between).

@@ -94,35 +94,45 @@ std::vector<uint8_t> PngOf1BitRows(uint32_t side, size_t rowsOfData, size_t padd
   return png;
 }
 
-// Valid pictures: at most the picture, the file and 1 MiB of working space.
+// Valid pictures: at most the picture, the file and 1 MiB of working space; raw BMP and PPM rows go
+// straight from a regular file into the picture, so those hold no copy of the file.
 TEST(ReadBounds, AValidReadHoldsThePictureAndTheFile) {
   const int side = 3000;
   std::vector<uint32_t> bits(size_t(side) * side);
   for (size_t n = 0; n < bits.size(); ++n) bits[n] = (n / 7) % 3 == 0;
   std::vector<uint32_t> rgb(size_t(800) * 600 * 3);
   for (size_t n = 0; n < rgb.size(); ++n) rgb[n] = uint32_t(n * 7 % 251);
-  BmpLayout bmp;
+  const std::vector<uint8_t> rgbBytes(rgb.begin(), rgb.end());
+  BmpLayout bmp, topDown;
+  topDown.topDown = true;
   const struct {
     const char* name;
     std::vector<uint8_t> file;
     size_t pictureBytes;
+    bool fileHeld;
+    const std::vector<uint8_t>* pixels;  // the pixels read, when checked here
   } cases[] = {
       // 9 MB of grey from a highly compressed file: the rows are decoded once to see they are there.
-      {"1-bit grey PNG", PngFile(0, 1, side, side, bits), size_t(side) * side},
-      {"RGB PNG", PngFile(2, 8, 800, 600, rgb), size_t(800) * 600 * 3},
-      {"24-bit BMP", BmpFile(bmp, 800, 600, rgb), size_t(800) * 600 * 3},
-      {"PPM", PnmFile('6', 800, 600, 255, rgb), size_t(800) * 600 * 3},
-      {"JPEG", JpegFile(800, 600, 3, std::vector<uint8_t>(rgb.begin(), rgb.end())), size_t(800) * 600 * 3},
+      {"1-bit grey PNG", PngFile(0, 1, side, side, bits), size_t(side) * side, true, nullptr},
+      {"RGB PNG", PngFile(2, 8, 800, 600, rgb), rgb.size(), true, &rgbBytes},
+      {"24-bit BMP", BmpFile(bmp, 800, 600, rgb), rgb.size(), false, &rgbBytes},
+      {"24-bit top-down BMP", BmpFile(topDown, 800, 600, rgb), rgb.size(), false, &rgbBytes},
+      {"PPM", PnmFile('6', 800, 600, 255, rgb), rgb.size(), false, &rgbBytes},
+      {"JPEG", JpegFile(800, 600, 3, rgbBytes), rgb.size(), true, nullptr},
   };
   for (const auto& c : cases) {
     const std::string path = TempFile(c.file);
-    bool read = false;
+    Picture picture;
     std::string error;
-    const size_t peak = PeakOfRead(path, &read, &error);
+    const size_t before = liveBytes.load();
+    peakBytes = before;
+    const bool read = ReadPicture(path, &picture, &error);
+    const size_t peak = peakBytes.load() - before;
     std::remove(path.c_str());
     EXPECT_TRUE(read) << c.name << ": " << error;
-    EXPECT_LE(peak, c.pictureBytes + c.file.size() + (size_t(1) << 20)) << c.name;
+    EXPECT_LE(peak, c.pictureBytes + (c.fileHeld ? c.file.size() : 0) + (size_t(1) << 20)) << c.name;
     EXPECT_GE(peak, c.pictureBytes) << c.name;
+    if (c.pixels) EXPECT_TRUE(picture.pixels == *c.pixels) << c.name;
   }
 }
 

@@ -154,6 +154,13 @@ std::vector<Refusal> Refusals() {
       {"PGM sample above its maximum", Text("P5\n2 1\n100\n\x32\xC8"), "PNM sample above the maximum value 100"},
       {"plain PGM sample above its maximum", Text("P2\n3 1\n255\n0 300 2\n"), "PNM sample above the maximum value 255"},
       {"16-bit PGM sample above its maximum", Text(std::string("P5\n1 1\n1000\n\x03\xE9", 14)), "PNM sample above the maximum value 1000"},
+      {"large 16-bit PGM whose last sample is above its maximum",
+       [] {
+         std::vector<uint8_t> f = PnmFile('5', 300, 300, 1000, std::vector<uint32_t>(90000, 1000));
+         f.back() = 0xE9;  // 1001
+         return f;
+       }(),
+       "PNM sample above the maximum value 1000"},
       {"PPM cut short", Text("P6\n4 4\n255\nabcdefgh"), "truncated PNM file"},
       {"PPM claiming 30000 x 30000 in 20 bytes", Text("P6\n30000 30000\n255\nabc"), "truncated PNM file"},
       {"plain PPM claiming 30000 x 30000", Text("P3\n30000 30000\n255\n1 2 3\n"), "truncated PNM file"},
