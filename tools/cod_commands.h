@@ -11,6 +11,7 @@ int RunDecode(const Arguments& args);
 int RunInfo(const Arguments& args);
 int RunEncode(const Arguments& args);
 int RunQuantize(const Arguments& args);
+int RunThumbnail(const Arguments& args);
 
 // "cod: <file>: <reason>" on standard error; returns status.
 int Complain(const std::string& file, const std::string& reason, int status);

@@ -14,10 +14,13 @@
 namespace {
 
 const char kHelp[] =
-    "usage: cod decode IN.cod -o OUT [--palette] [--no-dither] [--max-pixels N]\n"
+    "usage: cod decode IN.cod -o OUT [--palette] [--no-dither] [--scale 1/N] [--max-pixels N]\n"
     "  OUT's extension chooses the format: .png, .bmp (the packed DIB behind a file header), .ppm, .pgm\n"
     "  --palette       decode as on a 256-colour palette display (median cut, dithered)\n"
     "  --no-dither     with --palette: map colours without dithering\n"
+    "  --scale 1/N     reduced size, N a power of two up to 2^levels: the picture at 1/N of its size,\n"
+    "                  ceil(width / N) x ceil(height / N), from the pyramid level of that size (the\n"
+    "                  incremental display's preview there); the reconstruction stops at that level\n"
     "  --max-pixels N  refuse images whose padded planes exceed N samples (default 100000000)\n";
 
 // The packed DIB exactly as the module builds it (header, colour table for 8-bit output, bottom-up
@@ -72,12 +75,25 @@ Picture PictureOf(const qv_image& image, bool greyImage) {
   return picture;
 }
 
+// "1/N" (or "1") with N a power of two: the shift log2 N; -1 for anything else.
+int ParseScale(const std::string& text) {
+  if (text == "1") return 0;
+  if (text.size() < 3 || text.compare(0, 2, "1/") != 0) return -1;
+  const std::string digits = text.substr(2);
+  if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const int divisor = std::stoi(digits);
+  for (int shift = 0; shift <= 10; ++shift)
+    if (divisor == 1 << shift) return shift;
+  return -1;
+}
+
 }  // namespace
 
 int RunDecode(const Arguments& args) {
   std::string input, output;
   bool palette = false, dither = true;
   long long maxPixels = 100000000;
+  int scaleShift = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -89,6 +105,9 @@ int RunDecode(const Arguments& args) {
       palette = true;
     } else if (a == "--no-dither") {
       dither = false;
+    } else if (a == "--scale" && i + 1 < args.size()) {
+      scaleShift = ParseScale(args[++i]);
+      if (scaleShift < 0) return UsageError("--scale takes 1/N, N a power of two from 1 to 1024");
     } else if (a == "--max-pixels" && i + 1 < args.size()) {
       char* end = nullptr;
       errno = 0;
@@ -117,11 +136,15 @@ int RunDecode(const Arguments& args) {
   if (uint64_t(info.padded_width) * info.padded_height > uint64_t(maxPixels))
     return Complain(input, "image of " + std::to_string(info.padded_width) + " x " + std::to_string(info.padded_height) +
                                " samples exceeds --max-pixels", 1);
+  if (scaleShift > info.levels)
+    return Complain(input, "--scale 1/" + std::to_string(1 << scaleShift) + " is beyond the file's " +
+                               std::to_string(info.levels) + " levels (the smallest is 1/" +
+                               std::to_string(1 << info.levels) + ")", 1);
   const auto warnIfTruncated = [&](bool truncated) {
     if (truncated) std::cerr << "cod: " << input << ": warning: truncated: the coded data ends before the planes do\n";
   };
 
-  if (ext == "bmp") {
+  if (ext == "bmp" && scaleShift == 0) {
     // Exactly the packed DIB, behind a file header.
     bool truncated = false;
     const std::vector<uint8_t> dib = PackedDib(file, palette, dither, &truncated, &error);
@@ -147,13 +170,14 @@ int RunDecode(const Arguments& args) {
   }
 
   // The module's output: a palette image on a palette display and for grey images (the grey ramp),
-  // blue, green, red rows otherwise.
+  // blue, green, red rows otherwise. A reduced .bmp, which the module never builds, is written here too.
   const bool greyImage = !info.colour;
   const qv_format format = palette || greyImage ? QV_FORMAT_INDEXED : QV_FORMAT_BGR;
   std::unique_ptr<qv_decoder, void (*)(qv_decoder*)> decoder(qv_decoder_new(), qv_decoder_free);
   if (!decoder) return Complain(input, "not enough memory to decode", 1);
   qv_set_limits(decoder.get(), size_t(maxPixels), SIZE_MAX);
   qv_set_palette(decoder.get(), palette ? 1 : 0, dither ? 1 : 0);
+  qv_set_scale(decoder.get(), scaleShift);
   qv_image image;
   const qv_status status = qv_decode(decoder.get(), file.data(), file.size(), format, &image);
   if (status != QV_OK) {

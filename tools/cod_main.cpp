@@ -15,6 +15,8 @@ const char kUsage[] =
     "  info IN.cod [--json]       print the header, plane by plane\n"
     "  quantize IN -o OUT.png --colors N [--dither fs|none]\n"
     "                             reduce a picture to N colours as the viewer does\n"
+    "  thumbnail IN.cod OUT.png [-s N]\n"
+    "                             a PNG whose longer side is at most N, for file managers\n"
     "\n"
     "'cod <command> --help' describes the options of a command. '-' is standard input or output.\n";
 
@@ -45,5 +47,6 @@ int main(int argc, char** argv) {
   if (command == "info") return RunInfo(args);
   if (command == "encode") return RunEncode(args);
   if (command == "quantize") return RunQuantize(args);
+  if (command == "thumbnail") return RunThumbnail(args);
   return UsageError("unknown command '" + command + "'");
 }
