@@ -245,7 +245,7 @@ static void TestDamagedFilesGiveTheLibrarysMessage(void) {
       {"cut in the header", 30, 0, 0, 1},
       {"cut in the band table", 200, 0, 0, 1},
       {"cut before the chroma planes", 0, 0, 0, 1},
-      {"cut in the coded data", 0, 0, 0, 1},
+      {"cut in the last plane's coded data", 0, 0, 0, 1},
       {"zero width", 0, 16, 0, 1},
       {"negative height", 0, 18, -5, 1},
       {"eleven levels", 0, levels_at, 11, 1},
@@ -257,7 +257,7 @@ static void TestDamagedFilesGiveTheLibrarysMessage(void) {
   const guchar *b = sample->bytes;
   const gsize plane_i = b[22] | (b[23] << 8) | ((gsize)b[24] << 16) | ((gsize)b[25] << 24);
   cases[3].keep = plane_i - 1;
-  cases[4].keep = plane_i + (sample->size - plane_i) / 2;
+  cases[4].keep = sample->size - 64;
   char *path = g_build_filename(scratch, "damaged.cod", NULL);
   for (guint c = 0; c < G_N_ELEMENTS(cases); ++c) {
     const gsize size = cases[c].keep ? cases[c].keep : sample->size;
