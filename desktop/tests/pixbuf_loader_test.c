@@ -114,8 +114,11 @@ static GdkPixbuf *LoadInChunks(const guchar *bytes, gsize size, gsize chunk, con
 static void TestFormatIsRegistered(void) {
   GSList *formats = gdk_pixbuf_get_formats();
   GdkPixbufFormat *cod = NULL;
-  for (GSList *f = formats; f; f = f->next)
-    if (strcmp(gdk_pixbuf_format_get_name(f->data), "cod") == 0) cod = f->data;
+  for (GSList *f = formats; f; f = f->next) {
+    char *name = gdk_pixbuf_format_get_name(f->data);
+    if (strcmp(name, "cod") == 0) cod = f->data;
+    g_free(name);
+  }
   g_slist_free(formats);
   g_assert_nonnull(cod);
   char **mime_types = gdk_pixbuf_format_get_mime_types(cod);
@@ -127,7 +130,9 @@ static void TestFormatIsRegistered(void) {
   int width = 0, height = 0;
   GdkPixbufFormat *found = gdk_pixbuf_get_file_info(sample->path, &width, &height);
   g_assert_nonnull(found);
-  g_assert_cmpstr(gdk_pixbuf_format_get_name(found), ==, "cod");
+  char *name = gdk_pixbuf_format_get_name(found);
+  g_assert_cmpstr(name, ==, "cod");
+  g_free(name);
   g_assert_cmpint(width, ==, (int)sample->info.width);
   g_assert_cmpint(height, ==, (int)sample->info.height);
 }
