@@ -1,6 +1,5 @@
 // `cod thumbnail`: a COD file to a PNG whose longer side is at most N pixels, for file managers.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "quorvane/quorvane.h"
 #include "tools/cod_commands.h"
+#include "tools/command_line.h"
 #include "tools/image_io.h"
 #include "tools/image_io_backend.h"
 
@@ -23,7 +23,7 @@ const char kHelp[] =
     "  'cod thumbnail -s %s %i %o'.\n"
     "  -s N   the longer side in pixels, 1 to 16384\n";
 
-constexpr long kLargestSide = 16384;
+constexpr long long kLargestSide = 16384;
 
 // One axis of an area-averaging reduction: for each output pixel the source pixels it covers
 // and their weights (the covered fraction of each), summing to 1.
@@ -91,21 +91,25 @@ std::vector<uint8_t> AreaReduce(const uint8_t* source, int sw, int sh, double sp
 
 int RunThumbnail(const Arguments& args) {
   std::string input, output;
-  long side = 256;
+  long long side = 256;
+  bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      return 0;
-    } else if ((a == "-s" || a == "--size") && i + 1 < args.size()) {
-      char* end = nullptr;
-      errno = 0;
-      side = std::strtol(args[++i].c_str(), &end, 10);
-      if (*end || errno == ERANGE || side < 1 || side > kLargestSide)
-        return UsageError("thumbnail: -s takes a size from 1 to " + std::to_string(kLargestSide));
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return UsageError("thumbnail: unknown option '" + a + "'");
-    } else if (input.empty()) {
+    if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+      if (a == "--help" || a == "-h") {
+        std::cout << kHelp;
+        return 0;
+      } else if (a == "--") {
+        optionsEnded = true;
+      } else if (a == "-s" || a == "--size") {
+        if (i + 1 >= args.size() || !ParseWholeNumber(args[++i], 1, kLargestSide, &side))
+          return UsageError("thumbnail: -s takes a size from 1 to " + std::to_string(kLargestSide));
+      } else {
+        return UsageError("thumbnail: unknown option '" + a + "'");
+      }
+      continue;
+    }
+    if (input.empty()) {
       input = a;
     } else if (output.empty()) {
       output = a;
@@ -127,8 +131,8 @@ int RunThumbnail(const Arguments& args) {
   const long longer = std::max(width, height);
   long tw = width, th = height;
   if (longer > side) {
-    tw = width >= height ? side : std::max(1L, std::lround(double(width) * side / longer));
-    th = width >= height ? std::max(1L, std::lround(double(height) * side / longer)) : side;
+    tw = width >= height ? long(side) : std::max(1L, std::lround(double(width) * double(side) / double(longer)));
+    th = width >= height ? std::max(1L, std::lround(double(height) * double(side) / double(longer))) : long(side);
   }
   // The smallest pyramid level still at least that large; the filter does the rest.
   int shift = 0;
