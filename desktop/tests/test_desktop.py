@@ -260,3 +260,24 @@ def test_an_install_prefix_holds_everything_and_works(tmp_path):
     if os.path.exists(CONVERT):
         run([CONVERT, str(sample), str(tmp_path / "magick.png")], env=imagemagick_env(delegates))
         assert same_pixels(Image.open(tmp_path / "magick.png"), want)
+
+
+# cod's reduced sizes refused: (arguments, exit status, the reason's text or None for usage).
+REFUSALS = [
+    (["decode", "{sample}", "-o", "{out}.png", "--scale", "1/3"], 2, None),
+    (["decode", "{sample}", "-o", "{out}.png", "--scale", "2"], 2, None),
+    (["decode", "{sample}", "-o", "{out}.png", "--scale", "1/64"], 1, "--scale 1/64 is beyond the file's 5 levels"),
+    (["thumbnail", "{sample}", "{out}.png", "-s", "0"], 2, None),
+    (["thumbnail", "{sample}", "{out}.png", "-s", "16385"], 2, None),
+    (["thumbnail", "{sample}"], 2, None),
+]
+
+
+@pytest.mark.parametrize("arguments,status,reason", REFUSALS, ids=[" ".join(a[3:]) or a[0] for a, _, _ in REFUSALS])
+def test_cod_refuses_sizes_it_cannot_give(arguments, status, reason, tmp_path):
+    fill = {"{sample}": str(SAMPLES[0]), "{out}.png": str(tmp_path / "out.png")}
+    result = run([COD] + [fill.get(word, word) for word in arguments], check=False)
+    assert result.returncode == status and result.stderr.count("\n") == 1
+    if reason:
+        assert result.stderr.startswith("cod: %s: %s" % (SAMPLES[0], reason))
+    assert list(tmp_path.iterdir()) == []
