@@ -14,6 +14,8 @@ const char kUsage[] =
     "  info IN.cod [--verbose]    print a summary of the file (--verbose: plane by plane; --json)\n"
     "  quantize IN -o OUT.png [--colors N] [--dither fs|none]\n"
     "                             reduce a picture or a COD file to N colours (default 256) as the viewer does\n"
+    "  thumbnail IN.cod OUT.png [-s N]\n"
+    "                             a PNG whose longer side is at most N, for file managers\n"
     "\n"
     "decode, encode and info take several inputs with -d DIR: each output is named after its input,\n"
     "in the format of --format. '-' is standard input or output; '--' ends the options.\n"
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
     if (command == "info") return RunInfo(args);
     if (command == "encode") return RunEncode(args);
     if (command == "quantize") return RunQuantize(args);
+    if (command == "thumbnail") return RunThumbnail(args);
     return UsageError("unknown command '" + command + "'");
   });
 }
