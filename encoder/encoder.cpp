@@ -210,6 +210,7 @@ struct PlaneCoefficients {
   PlaneLayout layout;
   double bandWeight[31];  // reconstruction gain (squared) per subband index
   int32_t bandLargest[31];
+  std::vector<uint32_t> magnitudes[31];  // per coded band: how many coefficients of each magnitude
   double planeFactor;     // step multiplier for the plane's share in the picture error
   double chromaScale;     // 1 for luminance
 };
@@ -231,6 +232,42 @@ int8_t QuantiseLevel(int32_t c, float step, double rounding) {
   return int8_t(c < 0 ? -k : k);
 }
 
+// The decoder's step of band b of the plane for the global step.
+BandStep BandStepFor(const PlaneCoefficients& pc, int b, double globalStep) {
+  const int L = pc.layout.levels;
+  const double wanted = (b == 3 * L ? kApproximationScale : 1.0) * globalStep * pc.chromaScale * pc.planeFactor /
+                        std::sqrt(pc.bandWeight[b]);
+  // Never so fine that the band's largest coefficient would need more than the largest level, and
+  // never below 1: coefficients are integers, and the decoder's truncation of k x step would turn
+  // a finer step's small levels into zeros.
+  const double floor = std::max(1.0, (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49));
+  return RepresentStep(std::max(wanted, floor));
+}
+
+// Bits of the plane's coded bands at the global step by the levels' zeroth-order entropy per band,
+// from the magnitudes' histograms (sign bits included). Zero trees and the adaptive model make the
+// real stream smaller, but its size follows this estimate's shape closely enough to aim the first
+// trials of a rate search.
+double EstimatedBits(const PlaneCoefficients& pc, double globalStep) {
+  double bits = 0;
+  for (int b = 0; b <= 3 * pc.layout.levels; ++b) {
+    const std::vector<uint32_t>& histogram = pc.magnitudes[b];
+    if (histogram.empty()) continue;
+    const float step = BandStepFor(pc, b, globalStep).step;
+    const double rounding = b == 3 * pc.layout.levels ? 0.5 : kDetailRounding;
+    std::vector<double> counts(size_t(kLargestLevel) + 1, 0.0);
+    double total = 0;
+    for (size_t m = 0; m < histogram.size(); ++m) {
+      if (!histogram[m]) continue;
+      counts[size_t(QuantiseLevel(int32_t(m), step, rounding))] += histogram[m];
+      total += histogram[m];
+    }
+    for (size_t k = 0; k < counts.size(); ++k)
+      if (counts[k] > 0) bits += counts[k] * (-std::log2(counts[k] / total) + (k > 0 ? 1.0 : 0.0));
+  }
+  return bits;
+}
+
 QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int threads) {
   QuantisedPlane q;
   const PlaneLayout& l = pc.layout;
@@ -239,13 +276,7 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
   const int64_t stride = l.paddedWidth;
   auto quantiseBand = [&](const DetailBand& band, double rounding) {
     const int b = band.index;
-    const double wanted = (b == 3 * L ? kApproximationScale : 1.0) * globalStep * pc.chromaScale * pc.planeFactor /
-                          std::sqrt(pc.bandWeight[b]);
-    // Never so fine that the band's largest coefficient would need more than the largest level, and
-    // never below 1: coefficients are integers, and the decoder's truncation of k x step would turn
-    // a finer step's small levels into zeros.
-    const double floor = std::max(1.0, (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49));
-    q.steps[b] = RepresentStep(std::max(wanted, floor));
+    q.steps[b] = BandStepFor(pc, b, globalStep);
     // The levels of every magnitude the band holds, looked up per coefficient (the steps of both
     // signs are equal).
     const float step = q.steps[b].step;
@@ -297,7 +328,12 @@ PlaneCoefficients TransformPlane(std::vector<int16_t>&& samples, const Planes& p
     int32_t m = 0;
     for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
       for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
-        m = std::max(m, std::abs(pc.coefficients[size_t(r * stride + c)]));
+        m = std::max(m, std::abs(int32_t(pc.coefficients[size_t(r * stride + c)])));
+    std::vector<uint32_t>& histogram = pc.magnitudes[band.index];
+    histogram.assign(size_t(m) + 1, 0);
+    for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
+      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
+        ++histogram[size_t(std::abs(int32_t(pc.coefficients[size_t(r * stride + c)])))];
     return m;
   };
   if (levels > 0) {
@@ -433,6 +469,10 @@ std::vector<Encoding> EncodeAtSteps(const PlaneCoefficients* pcs, int planeCount
   }
   return out;
 }
+
+// Real coded size over the entropy estimate of EstimatedBits, typically (0.65 to 1.65 on the test
+// pictures at 0.1 to 4 bits per pixel, mostly 0.75 to 0.95).
+constexpr double kEstimateRatio = 0.85;
 
 // Decodes at this PSNR or above may improve at coarser steps (see the end of EncodePicture). On
 // pictures of more than kProbeLargePixels, where the tries cost seconds, only from the higher PSNR
@@ -585,18 +625,32 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   }
   if (search) {
     // The file shrinks as the step grows, log size against log step close to a straight line. Each
-    // round encodes several steps at once: first to bracket the
-    // target, then around the point that interpolation between the bracket's ends gives. Stop once
-    // the file is within one per cent below the target.
+    // round encodes two steps at once: first around where an entropy estimate of the coefficients
+    // puts the target, then, until the target is bracketed, where the estimate's shape with the
+    // measured ratio (or the secant) puts it, then by the chord or a parabola through the nearest
+    // tries. Stop once the file is within one per cent below the target.
     // Two steps a round whatever the threads, so that the file does not depend on the machine.
     const int perRound = 2;
     const double finest = std::log2(kFinestStep), coarsest = std::log2(kCoarsestStep);
     auto logRatio = [&](const Encoding& e) {
       return e.fits ? std::log(double(std::max<size_t>(e.file.size(), 1)) / double(target)) : 1.0;
     };
-    // A first guess from the rate: step 8 gives about 1.2 bits per pixel on photographs.
-    const double bpp = 8.0 * double(target) / (double(picture.width) * picture.height) * (colour ? 1.0 : 1.5);
-    const double guess = std::clamp(3.0 - std::log2(std::max(bpp, 1e-3) / 1.2) / 1.2, finest + 1, coarsest - 1);
+    // The step where the entropy estimate, times the ratio of real to estimated size, meets the target.
+    auto estimatedBytes = [&](double x) {
+      double bits = 0;
+      for (int p = 0; p < planeCount; ++p) bits += EstimatedBits(pcs[p], std::exp2(x));
+      return bits / 8;
+    };
+    auto aim = [&](double ratio) {
+      double a = finest, b = coarsest;
+      for (int n = 0; n < 40; ++n) {
+        const double m = 0.5 * (a + b);
+        (estimatedBytes(m) * ratio > double(target) ? a : b) = m;
+      }
+      return 0.5 * (a + b);
+    };
+    // The first round straddles the aim with the typical ratio.
+    const double guess = aim(kEstimateRatio);
     double fLo = 1.0, fHi = -1.0;
     for (int round = 0; round < 24; ++round) {
       double lo = -1e9, hi = 1e9;  // the coarsest step too large and the finest acceptable
@@ -612,7 +666,16 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
       if (best && double(best->file.size()) >= 0.99 * double(target)) break;
       std::vector<double> next;
       if (tried.empty()) {
-        for (int n = 0; n < perRound; ++n) next.push_back(guess + 2.0 * (n - (perRound - 1) / 2.0));
+        for (int n = 0; n < perRound; ++n) next.push_back(guess + 0.25 * (n - (perRound - 1) / 2.0));
+      } else if ((hi > 1e8 || lo < -1e8) && round == 1) {
+        // Not bracketed by the first round: the estimate's shape with the ratio of real to
+        // estimated size of the try nearest the target.
+        const Encoding* nearest = nullptr;
+        for (const Encoding& e : tried)
+          if (e.fits && (!nearest || std::abs(logRatio(e)) < std::abs(logRatio(*nearest)))) nearest = &e;
+        const double ratio = double(nearest->file.size()) / std::max(1.0, estimatedBytes(nearest->logStep));
+        const double x = aim(ratio);
+        for (int n = 0; n < perRound; ++n) next.push_back(std::clamp(x + 0.006 + 0.014 * n, finest, coarsest));
       } else if (hi > 1e8 || lo < -1e8) {
         // Not bracketed yet: beyond the end nearest the target by the secant through the two trials
         // nearest to it (a little further, to cross), or by strides of a factor 4.
@@ -672,7 +735,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
           // 0.014 in log2 of the step.
           // After a few rounds the size may jump across the target (a band's levels change all at
           // once): then halve the bracket, so that the search ends.
-          const double spread = std::clamp(0.05 * (hi - lo), 0.008, 0.1);
+          const double spread = std::clamp(0.03 * (hi - lo), 0.005, 0.1);
           const double margin = (round >= 3 ? 0.15 : 0.01) * (hi - lo);
           for (int n = 0; n < perRound; ++n)
             next.push_back(round >= 3 && n == 1
