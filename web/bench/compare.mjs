@@ -1,4 +1,4 @@
-// Native against WebAssembly, side by side in one run: the median decode time of every sample in
+// Native against WebAssembly, side by side in one run: the fastest decode time of every sample in
 // the native library (native_decode_times), in node and in Chromium for the SIMD128 and the plain
 // build, in true colour and on the palette path; and the gzipped size of what a page loads.
 // Usage: node web/bench/compare.mjs [--update-readme]   (QUORVANE_NATIVE_BUILD: the native build)
@@ -9,7 +9,7 @@ import zlib from 'node:zlib';
 import { loadCodec } from '../codec.js';
 import { samples, scratch, top, web } from '../test/support/native.mjs';
 import { launchChromium, serve } from '../test/support/server.mjs';
-import { medianDecodeMicroseconds } from './timing.js';
+import { decodeMicroseconds } from './timing.js';
 
 const build = path.resolve(top, process.env.QUORVANE_NATIVE_BUILD || 'build');
 const kinds = ['simd', 'plain'];
@@ -23,7 +23,7 @@ function native(palette) {
 
 async function inNode(kind, palette) {
   const codec = await loadCodec(fs.readFileSync(path.join(web, `quorvane-${kind}.wasm`)));
-  return Object.fromEntries(samples.map((f) => [f, medianDecodeMicroseconds(codec, fs.readFileSync(f), { palette })]));
+  return Object.fromEntries(samples.map((f) => [f, decodeMicroseconds(codec, fs.readFileSync(f), { palette })]));
 }
 
 async function inChromium(browser, url, kind, palette) {
@@ -32,12 +32,12 @@ async function inChromium(browser, url, kind, palette) {
   const names = samples.map((f) => path.basename(f));
   const times = await page.evaluate(async (kind, names, palette) => {
     const { loadCodec } = await import('/codec.js');
-    const { medianDecodeMicroseconds } = await import('/bench/timing.js');
+    const { decodeMicroseconds } = await import('/bench/timing.js');
     const codec = await loadCodec(new URL(`/quorvane-${kind}.wasm`, location.href));
     const result = [];
     for (const name of names) {
       const bytes = new Uint8Array(await (await fetch(`/fixtures/${name}`)).arrayBuffer());
-      result.push(medianDecodeMicroseconds(codec, bytes, { palette }));
+      result.push(decodeMicroseconds(codec, bytes, { palette }));
     }
     return result;
   }, kind, names, palette);
@@ -59,13 +59,19 @@ const server = await serve(web, fixtures);
 const browser = await launchChromium();
 const rows = [];
 const worst = {};
+// Three rounds, the fastest of each cell: other work on the machine only ever adds time.
+const ROUNDS = Number(process.env.QUORVANE_BENCH_ROUNDS || 3);
+const fastest = (a, b) => (a ? Object.fromEntries(Object.keys(b).map((f) => [f, Math.min(a[f], b[f])])) : b);
 try {
   for (const mode of modes) {
-    const n = native(mode.palette);
+    let n = null;
     const w = {};
-    for (const kind of kinds) {
-      w[`node-${kind}`] = await inNode(kind, mode.palette);
-      w[`chromium-${kind}`] = await inChromium(browser, server.url, kind, mode.palette);
+    for (let round = 0; round < ROUNDS; ++round) {
+      n = fastest(n, native(mode.palette));
+      for (const kind of kinds) {
+        w[`node-${kind}`] = fastest(w[`node-${kind}`], await inNode(kind, mode.palette));
+        w[`chromium-${kind}`] = fastest(w[`chromium-${kind}`], await inChromium(browser, server.url, kind, mode.palette));
+      }
     }
     for (const f of samples) {
       const cells = Object.keys(w).map((k) => {
@@ -86,7 +92,7 @@ const sizes = Object.fromEntries(kinds.map((k) => [k, pageBytes(k)]));
 const chromium = execFileSync(process.env.CHROMIUM || '/usr/bin/chromium', ['--version'], { encoding: 'utf8' }).trim();
 const table = [
   `Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC; node ${process.version}, ${chromium}. ` +
-    'Milliseconds per decode (median), ratio to native in brackets.',
+    `Milliseconds per decode (the fastest of 25 batches in each of ${ROUNDS} rounds), ratio to native in brackets.`,
   '',
   '| sample | output | native ms | node SIMD ms | Chromium SIMD ms | node plain ms | Chromium plain ms |',
   '|---|---|---:|---:|---:|---:|---:|',

@@ -1,6 +1,6 @@
 // Native decode times of COD files through the public interface, measured as the WebAssembly
 // benchmark (compare.mjs, timing.js) measures its builds: qv_decode_into to RGBA rows into a buffer
-// made once, in batches long enough for the clock, the median of the batches' times per decode.
+// made once, in batches of about 10 ms, the fastest of 25 batches' times per decode.
 // Usage: quorvane_decode_times [--palette] FILE...   prints "FILE MICROSECONDS" per file.
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@
 
 namespace {
 
-double MedianMicroseconds(qv_decoder* decoder, const std::vector<unsigned char>& file, std::vector<unsigned char>& out,
+double FastestMicroseconds(qv_decoder* decoder, const std::vector<unsigned char>& file, std::vector<unsigned char>& out,
                           unsigned long width) {
   using Clock = std::chrono::steady_clock;
   const auto once = [&] {
@@ -26,13 +26,12 @@ double MedianMicroseconds(qv_decoder* decoder, const std::vector<unsigned char>&
   const double single = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   const int batch = std::max(1, int(20000.0 / std::max(single, 1.0)));  // about 20 ms a batch
   std::vector<double> times;
-  for (int r = 0; r < 15; ++r) {
+  for (int r = 0; r < 25; ++r) {
     const auto begin = Clock::now();
     for (int i = 0; i < batch; ++i) once();
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / batch);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return *std::min_element(times.begin(), times.end());
 }
 
 }  // namespace
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       std::vector<unsigned char> out(size_t(width) * height * 4);
-      std::printf("%s %.1f\n", argv[a], MedianMicroseconds(decoder, file, out, width));
+      std::printf("%s %.1f\n", argv[a], FastestMicroseconds(decoder, file, out, width));
     }
     qv_decoder_free(decoder);
   }

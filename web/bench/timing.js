@@ -1,7 +1,8 @@
 // The WebAssembly side of the benchmark, the same in node and in a page: qv_decode_into to RGBA
-// rows into a buffer made once, in batches of about 20 ms, the median of 15 batches' times per
-// decode, in microseconds (as native_decode_times.cpp measures the native library).
-export function medianDecodeMicroseconds(codec, bytes, { palette = false } = {}) {
+// rows into a buffer made once, in batches of about 10 ms, the fastest of 25 batches' times per
+// decode, in microseconds (as native_decode_times.cpp measures the native library). The fastest,
+// not the median: on a shared machine the other loads only ever add time.
+export function decodeMicroseconds(codec, bytes, { palette = false } = {}) {
   const e = codec.exports;
   const file = e.qvw_malloc(bytes.length);
   new Uint8Array(e.memory.buffer).set(bytes, file);
@@ -17,9 +18,9 @@ export function medianDecodeMicroseconds(codec, bytes, { palette = false } = {})
   let start = performance.now();
   once();
   const single = (performance.now() - start) * 1000;
-  const batch = Math.max(1, Math.floor(20000 / Math.max(single, 1)));
+  const batch = Math.max(1, Math.floor(10000 / Math.max(single, 1)));
   const times = [];
-  for (let r = 0; r < 15; ++r) {
+  for (let r = 0; r < 25; ++r) {
     start = performance.now();
     for (let i = 0; i < batch; ++i) once();
     times.push(((performance.now() - start) * 1000) / batch);
@@ -28,6 +29,5 @@ export function medianDecodeMicroseconds(codec, bytes, { palette = false } = {})
   e.qvw_free(sizes);
   e.qv_decoder_free(decoder);
   e.qvw_free(file);
-  times.sort((a, b) => a - b);
-  return times[times.length >> 1];
+  return Math.min(...times);
 }
