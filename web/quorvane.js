@@ -28,10 +28,12 @@ function fetchOnce(url) {
 const STYLE = `
 .quorvane-window{display:inline-block;position:relative;vertical-align:bottom;overflow:hidden}
 .quorvane-window>canvas{display:block}
-.quorvane-box{position:absolute;left:50%;top:50%;transform:translate(-50%,-50%);min-width:12em;max-width:95%;
+.quorvane-box{position:absolute;left:50%;top:50%;transform:translate(-50%,-50%);width:max-content;min-width:10em;max-width:95%;
   background:#d4d0c8;color:#000;border:2px outset #fff;font:12px sans-serif;box-shadow:2px 2px 6px #0006;z-index:2}
 .quorvane-caption{background:#0a246a;color:#fff;font-weight:bold;padding:2px 6px}
-.quorvane-text{margin:10px 12px;white-space:pre;tab-size:6}
+.quorvane-box.quorvane-dialog{position:fixed;z-index:2147483647}
+.quorvane-text{margin:10px 12px;white-space:pre-wrap;tab-size:6}
+.quorvane-dialog .quorvane-text{white-space:pre}
 .quorvane-box button,.quorvane-menu button{font:inherit}
 .quorvane-box button{display:block;margin:0 auto 8px;min-width:6em}
 .quorvane-menu{position:absolute;background:#d4d0c8;border:2px outset #fff;font:12px sans-serif;z-index:3;padding:2px}
@@ -160,11 +162,12 @@ class CodWindow {
     this.emit('quorvane-ready', { ...this.stats, text: infoText(this.stats) });
   }
 
-  // A message box in the window, as the plug-in's modal boxes: a caption, the text and OK.
-  message({ caption, text }) {
+  // A message box as the plug-in's: a caption, the text and OK; in the window's box, or (dialog)
+  // over the page, as the information box, which is larger than most windows.
+  message({ caption, text }, dialog = false) {
     const doc = this.wrapper.ownerDocument;
     const box = doc.createElement('div');
-    box.className = 'quorvane-box';
+    box.className = dialog ? 'quorvane-box quorvane-dialog' : 'quorvane-box';
     box.setAttribute('role', 'alertdialog');
     const head = doc.createElement('div');
     head.className = 'quorvane-caption';
@@ -178,6 +181,7 @@ class CodWindow {
     ok.addEventListener('click', () => box.remove());
     box.append(head, body, ok);
     this.wrapper.appendChild(box);
+    if (dialog) ok.focus();
     this.emit('quorvane-message', { caption, text });
     return box;
   }
@@ -224,7 +228,7 @@ class CodWindow {
 
   showInfo() {
     if (!this.stats) return this.message(Messages.notFinished);
-    return this.message({ caption: INFO_CAPTION, text: infoText(this.stats) });
+    return this.message({ caption: INFO_CAPTION, text: infoText(this.stats) }, true);
   }
 }
 
