@@ -49,12 +49,21 @@ function startWorker() {
   };
 }
 
+function askInThread(op, bytes, options) {
+  inThread ??= loadCodec();
+  return inThread.then((codec) => (op === 'info' ? codec.info(bytes) : codec.decode(bytes, options)));
+}
+
 function ask(op, bytes, options = {}) {
-  if (typeof Worker === 'undefined') {
-    inThread ??= loadCodec();
-    return inThread.then((codec) => (op === 'info' ? codec.info(bytes) : codec.decode(bytes, options)));
+  if (typeof Worker === 'undefined') return askInThread(op, bytes, options);
+  if (!worker) {
+    try {
+      startWorker();
+    } catch {
+      // No module workers here (or not allowed): decode on this thread.
+      return askInThread(op, bytes, options);
+    }
   }
-  if (!worker) startWorker();
   const id = nextId++;
   const { onPreview, ...rest } = options;
   return new Promise((resolve, reject) => {

@@ -254,7 +254,8 @@ function watchImage(img) {
 }
 
 function take(element) {
-  if (handled.has(element)) return;
+  // An <embed> inside an <object> that was taken goes with it.
+  if (handled.has(element) || !element.isConnected) return;
   const name = element.localName;
   if (name === 'img') {
     watchImage(element);

@@ -62,6 +62,7 @@ ${now}
 <embed id="damaged" type="image/zyn-cod" src="damaged.cod" width="120" height="90">
 <embed id="v26" type="image/zyn-cod" src="v26.cod" width="120" height="90">
 <embed id="twice" type="image/zyn-cod" src="embed.cod" width="30" height="20">
+<object id="nested" type="image/zyn-cod" data="embed.cod" width="40" height="30"><embed type="image/zyn-cod" src="fallback.cod"></object>
 <img id="real" src="real.png">
 <script>
   window.addEventListener('load', () => setTimeout(() => {
@@ -73,7 +74,7 @@ ${now}
     page = await browser.newPage();
     await page.goto(`${server.url}fixtures/page.html`);
     // Every element ends in an image or a message.
-    const ids = [...elements.map((e) => e.id), 'missing', 'damaged', 'v26', 'twice'];
+    const ids = [...elements.map((e) => e.id), 'missing', 'damaged', 'v26', 'twice', 'nested'];
     await page.waitForFunction((all) => all.every((id) => window.seen.some((s) => s.id === id && s.type !== 'quorvane-preview')),
       { timeout: 60000 }, ids);
   });
@@ -152,8 +153,10 @@ ${now}
     }
   });
 
-  test('each file is fetched once; a real PNG is left alone', async () => {
+  test('each file is fetched once; an object\'s fallback embed and a real PNG are left alone', async () => {
     assert.equal(server.requests.get('/fixtures/embed.cod'), 1);
+    assert.equal(await page.$$eval('#nested canvas', (c) => c.length), 1);
+    assert.equal(server.requests.get('/fixtures/fallback.cod'), undefined);
     assert.equal(server.requests.get('/fixtures/later.cod'), 1);
     assert.equal(await page.$eval('#real', (img) => img.localName), 'img');
   });
