@@ -15,9 +15,13 @@ const build = path.resolve(top, process.env.QUORVANE_NATIVE_BUILD || 'build');
 const kinds = ['simd', 'plain'];
 const modes = [{ name: 'true colour', palette: false }, { name: 'palette', palette: true }];
 
-function native(palette) {
+// cpu: a QUORVANE_CPU setting ('plain': the native library without its SIMD kernels), or none.
+function native(palette, cpu) {
   const args = [...(palette ? ['--palette'] : []), ...samples];
-  const out = execFileSync(path.join(build, 'web/bench/quorvane_decode_times'), args, { encoding: 'utf8' });
+  const env = { ...process.env };
+  if (cpu) env.QUORVANE_CPU = cpu;
+  else delete env.QUORVANE_CPU;
+  const out = execFileSync(path.join(build, 'web/bench/quorvane_decode_times'), args, { encoding: 'utf8', env });
   return Object.fromEntries(out.trim().split('\n').map((l) => { const [f, us] = l.split(' '); return [f, Number(us)]; }));
 }
 
@@ -64,10 +68,11 @@ const ROUNDS = Number(process.env.QUORVANE_BENCH_ROUNDS || 3);
 const fastest = (a, b) => (a ? Object.fromEntries(Object.keys(b).map((f) => [f, Math.min(a[f], b[f])])) : b);
 try {
   for (const mode of modes) {
-    let n = null;
+    let n = null, nPlain = null;
     const w = {};
     for (let round = 0; round < ROUNDS; ++round) {
       n = fastest(n, native(mode.palette));
+      nPlain = fastest(nPlain, native(mode.palette, 'plain'));
       for (const kind of kinds) {
         w[`node-${kind}`] = fastest(w[`node-${kind}`], await inNode(kind, mode.palette));
         w[`chromium-${kind}`] = fastest(w[`chromium-${kind}`], await inChromium(browser, server.url, kind, mode.palette));
@@ -79,7 +84,9 @@ try {
         worst[k] = Math.max(worst[k] || 0, ratio);
         return `${(w[k][f] / 1000).toFixed(2)} (${ratio.toFixed(2)}×)`;
       });
-      rows.push(`| ${path.basename(f, '.cod')} | ${mode.name} | ${(n[f] / 1000).toFixed(2)} | ${cells.join(' | ')} |`);
+      const plainToPlain = (w['node-plain'][f] / nPlain[f]).toFixed(2);
+      rows.push(`| ${path.basename(f, '.cod')} | ${mode.name} | ${(n[f] / 1000).toFixed(2)} | ${cells.join(' | ')} | ` +
+        `${(nPlain[f] / 1000).toFixed(2)} (node plain ${plainToPlain}×) |`);
     }
   }
 } finally {
@@ -94,14 +101,16 @@ const table = [
   `Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC; node ${process.version}, ${chromium}. ` +
     `Milliseconds per decode (the fastest of 25 batches in each of ${ROUNDS} rounds), ratio to native in brackets.`,
   '',
-  '| sample | output | native ms | node SIMD ms | Chromium SIMD ms | node plain ms | Chromium plain ms |',
-  '|---|---|---:|---:|---:|---:|---:|',
+  '| sample | output | native ms | node SIMD ms | Chromium SIMD ms | node plain ms | Chromium plain ms | native without SIMD ms |',
+  '|---|---|---:|---:|---:|---:|---:|---:|',
   ...rows,
   '',
   `Worst ratio to native: SIMD ${Math.max(worst['node-simd'], worst['chromium-simd']).toFixed(2)}× ` +
     `(node ${worst['node-simd'].toFixed(2)}×, Chromium ${worst['chromium-simd'].toFixed(2)}×; target 1.25×), ` +
     `plain ${Math.max(worst['node-plain'], worst['chromium-plain']).toFixed(2)}× ` +
-    `(node ${worst['node-plain'].toFixed(2)}×, Chromium ${worst['chromium-plain'].toFixed(2)}×; target 1.6×).`,
+    `(node ${worst['node-plain'].toFixed(2)}×, Chromium ${worst['chromium-plain'].toFixed(2)}×; target 1.6×). ` +
+    'The last column is the native library held to its plain kernels (QUORVANE_CPU=plain), against which the ' +
+    'plain build is measured in brackets.',
   `What a page loads (scripts and one build), gzipped: SIMD ${(sizes.simd.gzip / 1024).toFixed(1)} KiB, ` +
     `plain ${(sizes.plain.gzip / 1024).toFixed(1)} KiB (target 60 KB); uncompressed ${(sizes.simd.raw / 1024).toFixed(1)} / ` +
     `${(sizes.plain.raw / 1024).toFixed(1)} KiB.`,
