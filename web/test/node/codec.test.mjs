@@ -49,7 +49,7 @@ function expectSame(codec, file, options) {
   assert.equal(error, undefined, `${name}: native decodes, wasm refuses`);
   assert.equal(decoded.truncated, native.truncated, `${name}: cut-file flag`);
   assert.equal(firstDifference(decoded, native.picture), -1, `${name}: pixels differ`);
-  return 'decoded';
+  return decoded.truncated ? 'cut' : 'decoded';
 }
 
 for (const kind of ['plain', 'simd']) {
@@ -60,8 +60,8 @@ for (const kind of ['plain', 'simd']) {
       });
       test(`damaged files, ${mode.name}`, () => {
         const outcomes = damaged.map((file) => expectSame(builds[kind], file, mode.options));
-        // The set must hold both kinds, or it shows nothing about the refusals.
-        assert.ok(outcomes.includes('refused') && outcomes.includes('decoded'));
+        // The set must hold every outcome: refused, decoded, and decoded from coded data that ends early.
+        assert.deepEqual([...new Set(outcomes)].sort(), ['cut', 'decoded', 'refused']);
       });
     }
 
