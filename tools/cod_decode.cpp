@@ -10,6 +10,7 @@
 #include "decode/decode.h"
 #include "quorvane/quorvane.h"
 #include "tools/cod_commands.h"
+#include "tools/cod_read.h"
 #include "tools/image_io.h"
 
 namespace {
@@ -24,11 +25,15 @@ const char kHelp[] =
     "  (default png), and so is standard output (-o -)\n"
     "  --palette       decode as on a 256-colour palette display (median cut, dithered)\n"
     "  --no-dither     with --palette: map colours without dithering\n"
+    "  --scale 1/N     reduced size, N a power of two up to 2^levels: the picture at 1/N of its size,\n"
+    "                  ceil(width / N) x ceil(height / N), from the pyramid level of that size (the\n"
+    "                  incremental display's preview there); the reconstruction stops at that level\n"
     "  --max-pixels N  refuse images whose padded planes exceed N samples (default 100000000)\n";
 
 struct DecodeSettings {
   bool palette = false, dither = true;
   long long maxPixels = 100000000;
+  int scaleShift = 0;  // --scale 1/2^scaleShift
 };
 
 // The packed DIB exactly as the module builds it (header, colour table for 8-bit output, bottom-up
@@ -83,6 +88,18 @@ Picture PictureOf(const qv_image& image, bool greyImage) {
   return picture;
 }
 
+// "1/N" (or "1") with N a power of two up to 1024: the shift log2 N; -1 for anything else.
+int ParseScale(const std::string& text) {
+  if (text == "1") return 0;
+  if (text.size() < 3 || text.compare(0, 2, "1/") != 0) return -1;
+  const std::string digits = text.substr(2);
+  if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const int divisor = std::stoi(digits);
+  for (int shift = 0; shift <= 10; ++shift)
+    if (divisor == 1 << shift) return shift;
+  return -1;
+}
+
 void WarnIfTruncated(const std::string& input, bool truncated) {
   if (truncated) std::cerr << "cod: " << input << ": warning: truncated: the coded data ends before the planes do\n";
 }
@@ -90,7 +107,7 @@ void WarnIfTruncated(const std::string& input, bool truncated) {
 // Reads IN.cod and its header, and refuses it above --max-pixels. A failure is told; returns the status.
 int ReadCod(const std::string& input, const DecodeSettings& settings, std::vector<uint8_t>* file, qv_info* info) {
   std::string error;
-  if (!ReadWholeFile(input, file, &error)) return Complain(input, error, 1);
+  if (!ReadCodFile(input, file, &error)) return Complain(input, error, 1);
   if (qv_get_info(file->data(), file->size(), info) != QV_OK) return Complain(input, info->reason, 1);
   const uint64_t samples = uint64_t(info->padded_width) * info->padded_height;
   if (samples > uint64_t(settings.maxPixels))
@@ -113,6 +130,7 @@ int DecodeToPicture(const std::string& input, const std::vector<uint8_t>& file, 
   if (!decoder) return Complain(input, "not enough memory to decode the image", 1);
   qv_set_limits(decoder.get(), maxPixels, SIZE_MAX);
   qv_set_palette(decoder.get(), palette ? 1 : 0, dither ? 1 : 0);
+  qv_set_scale(decoder.get(), settings.scaleShift);
   qv_image image;
   const qv_status status = qv_decode(decoder.get(), file.data(), file.size(), format, &image);
   if (status != QV_OK) {
@@ -136,9 +154,14 @@ int DecodeOne(const std::string& input, const std::string& output, const std::st
   std::vector<uint8_t> file;
   qv_info info;
   if (const int status = ReadCod(input, settings, &file, &info)) return status;
+  if (settings.scaleShift > info.levels)
+    return Complain(input, "--scale 1/" + std::to_string(1 << settings.scaleShift) + " is beyond the file's " +
+                               std::to_string(info.levels) + " levels (the smallest is 1/" +
+                               std::to_string(1 << info.levels) + ")", 1);
   const bool palette = settings.palette, dither = settings.dither;
   std::string error;
-  if (format == "bmp") {
+  // A reduced picture, which the module never builds, goes through the picture writers as BMP too.
+  if (format == "bmp" && settings.scaleShift == 0) {
     // Exactly the packed DIB, behind a file header.
     bool truncated = false;
     const std::vector<uint8_t> dib = PackedDib(file, palette, dither, &truncated, &error);
@@ -190,6 +213,9 @@ int RunDecode(const Arguments& args) {
       settings.palette = true;
     } else if (a == "--no-dither") {
       settings.dither = false;
+    } else if (a == "--scale") {
+      settings.scaleShift = i + 1 < args.size() ? ParseScale(args[++i]) : -1;
+      if (settings.scaleShift < 0) return UsageError("--scale takes 1/N, N a power of two from 1 to 1024");
     } else if (a == "--max-pixels") {
       if (i + 1 >= args.size() || !ParseWholeNumber(args[++i], 1, kMostMaxPixels, &settings.maxPixels))
         return UsageError("--max-pixels takes a whole number from 1 to " + std::to_string(kMostMaxPixels));
