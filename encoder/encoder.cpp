@@ -11,6 +11,7 @@
 #include "codec/codec.h"
 #include "codec/header_layout.h"
 #include "decode/decode.h"
+#include "encoder/closed_loop.h"
 #include "encoder/forward_filters.h"
 #include "encoder/parallel.h"
 #include "encoder/tree_optimiser.h"
@@ -314,12 +315,9 @@ PlaneCoefficients TransformPlane(std::vector<int16_t>&& samples, const Planes& p
   pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded, planes.width, planes.height};
   pc.planeFactor = planeFactor;
   pc.chromaScale = chroma ? kChromaScale : 1.0;
-  {
-    std::vector<int32_t> wide(samples.begin(), samples.end());
-    ForwardTransform(wide.data(), planes.paddedWidth, planes.paddedHeight, levels, uncoded, threads);
-    for (size_t n = 0; n < wide.size(); ++n) samples[n] = int16_t(std::clamp(wide[n], -32768, 32767));
-  }
-  pc.coefficients = std::move(samples);
+  pc.coefficients = ClosedLoopTransform(samples, planes.paddedWidth, planes.paddedHeight, planes.width,
+                                        planes.height, levels, uncoded, threads);
+  samples.clear();
   const int coded = levels - uncoded;
   std::fill(std::begin(pc.bandWeight), std::end(pc.bandWeight), 1.0);
   std::fill(std::begin(pc.bandLargest), std::end(pc.bandLargest), 0);
@@ -794,19 +792,27 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     *error = "internal error: the decoder refuses the file just written";
     return false;
   }
-  // A smaller file must be clearly better to be chosen over a larger one.
+  // A smaller file must be clearly better to be chosen over a larger one. The check decodes that run
+  // at once are kept within the trials' working memory (planes, pixel rows and the decoded copy).
+  const int64_t decodeBytes = int64_t(planes.paddedWidth) * planes.paddedHeight * (2 * planeCount + 2 * 3);
+  const int checkThreads = int(std::clamp<int64_t>(kTrialMemory / std::max<int64_t>(1, decodeBytes), 1, threads));
   auto consider = [&](std::vector<double> logSteps) {
     logSteps.erase(std::remove_if(logSteps.begin(), logSteps.end(),
                                   [](double x) { return x > std::log2(kCoarsestStep); }),
                    logSteps.end());
-    for (Encoding& e : encodeAt(logSteps)) {
-      probes.push_back(std::move(e));
+    const size_t first = probes.size();
+    for (Encoding& e : encodeAt(logSteps)) probes.push_back(std::move(e));
+    // The check decodes at once (each has a decoder record of its own), then the choice in order.
+    std::vector<double> psnrs(probes.size() - first, -1.0);
+    ParallelFor(checkThreads, int64_t(psnrs.size()), [&](int64_t n) {
       double psnr = 0;
-      if (acceptable(probes.back()) && psnrOf(probes.back(), &psnr) && psnr > chosenPsnr + 0.05) {
-        chosen = &probes.back();
-        chosenPsnr = psnr;
+      if (acceptable(probes[first + size_t(n)]) && psnrOf(probes[first + size_t(n)], &psnr)) psnrs[size_t(n)] = psnr;
+    });
+    for (size_t n = 0; n < psnrs.size(); ++n)
+      if (psnrs[n] > chosenPsnr + 0.05) {
+        chosen = &probes[first + n];
+        chosenPsnr = psnrs[n];
       }
-    }
   };
   const bool large = int64_t(picture.width) * picture.height > kProbeLargePixels;
   if (chosenPsnr >= (large ? kProbeLargeFromPsnr : kProbeFromPsnr)) {

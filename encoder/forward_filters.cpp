@@ -140,6 +140,107 @@ void InterpolationLeastSquares(const double* x, int32_t m, double* c) {
   }
 }
 
+// Chooses v_0 .. v_{m-1} (m >= 2), each its nominal value or one either side, with the least
+// pair(k, v_k, v_k+1) for k < m - 1, triple(k, v_k-1, v_k, v_k+1) for 0 < k < m - 1 and
+// last(v_m-2, v_m-1): a Viterbi walk whose state is the last two choices. Costs are squared errors;
+// ties go to the nominal values.
+template <class Pair, class Triple, class Last>
+void ChainChoice(int32_t m, const int32_t* nominal, int32_t* out, std::vector<uint8_t>& back, const Pair& pair,
+                 const Triple& triple, const Last& last) {
+  auto value = [&](int32_t k, int i) { return nominal[k] + i - 1; };
+  auto offset = [](int i) { return int64_t(i != 1); };
+  int64_t cost[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) cost[i][j] = 8 * pair(0, value(0, i), value(1, j)) + offset(i) + offset(j);
+  back.resize(size_t(m) * 9);
+  for (int32_t k = 1; k + 1 < m; ++k) {
+    int64_t next[3][3];
+    for (int j = 0; j < 3; ++j) {
+      const int32_t v = value(k, j);
+      for (int l = 0; l < 3; ++l) {
+        const int32_t w = value(k + 1, l);
+        const int64_t here = 8 * pair(k, v, w) + offset(l);
+        int64_t best = -1;
+        int bestI = 1;
+        for (int i = 0; i < 3; ++i) {
+          const int64_t c = cost[i][j] + here + 8 * triple(k, value(k - 1, i), v, w);
+          if (best < 0 || c < best) best = c, bestI = i;
+        }
+        next[j][l] = best;
+        back[size_t(k) * 9 + size_t(j * 3 + l)] = uint8_t(bestI);
+      }
+    }
+    std::copy(&next[0][0], &next[0][0] + 9, &cost[0][0]);
+  }
+  int64_t best = -1;
+  int bi = 1, bj = 1;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const int64_t c = cost[i][j] + 8 * last(value(m - 2, i), value(m - 1, j));
+      if (best < 0 || c < best) best = c, bi = i, bj = j;
+    }
+  out[m - 1] = value(m - 1, bj);
+  out[m - 2] = value(m - 2, bi);
+  for (int32_t k = m - 2; k >= 1; --k) {
+    const int i = back[size_t(k) * 9 + size_t(bi * 3 + bj)];
+    out[k - 1] = value(k - 1, i);
+    bj = bi;
+    bi = i;
+  }
+}
+
+inline int64_t Squared(int32_t v) { return int64_t(v) * v; }
+
+// The detail column B[0..d-1] that, with the decoder's low column A, rebuilds y[0..a-1] best
+// through the vertical synthesis; the rebuilt column goes to rebuilt.
+void ChooseColumnDetail(const int32_t* A, const int32_t* y, int32_t a, const int32_t* nominal, int32_t* B,
+                        int32_t* rebuilt, std::vector<uint8_t>& back) {
+  const int32_t d = a / 2;
+  auto odd = [&](int32_t k, int32_t bk, int32_t bn) { return (bk + 2 * A[k] + bn) >> 2; };
+  ChainChoice(
+      d, nominal, B, back,
+      [&](int32_t k, int32_t bk, int32_t bn) {
+        const int32_t o = odd(k, bk, bn);
+        return Squared(o - y[2 * k + 1]) + (k == 0 ? Squared(o - 2 * bk - y[0]) : 0);
+      },
+      [&](int32_t k, int32_t bp, int32_t bk, int32_t bn) {
+        return Squared(((odd(k, bk, bn) + odd(k - 1, bp, bk)) >> 1) - bk - y[2 * k]);
+      },
+      [&](int32_t bp, int32_t bl) {
+        return Squared(((bl + 2 * A[d - 1]) >> 2) - y[a - 1]) +
+               Squared(((A[d - 1] + A[d - 2]) >> 2) + ((bp + 2 * bl) >> 3) - bl - y[a - 2]);
+      });
+  rebuilt[1] = odd(0, B[0], B[1]);
+  rebuilt[0] = rebuilt[1] - 2 * B[0];
+  for (int32_t k = 1; k + 2 <= d; ++k) {
+    rebuilt[2 * k + 1] = odd(k, B[k], B[k + 1]);
+    rebuilt[2 * k] = ((rebuilt[2 * k + 1] + rebuilt[2 * k - 1]) >> 1) - B[k];
+  }
+  rebuilt[a - 1] = (B[d - 1] + 2 * A[d - 1]) >> 2;
+  rebuilt[a - 2] = ((A[d - 1] + A[d - 2]) >> 2) + ((B[d - 2] + 2 * B[d - 1]) >> 3) - B[d - 1];
+}
+
+// The detail row H[0..e-1] that, with the decoder's low row L, rebuilds x[0..b-1] best through the
+// horizontal synthesis.
+void ChooseRowDetail(const int32_t* L, const int32_t* x, int32_t b, const int32_t* nominal, int32_t* H,
+                     std::vector<uint8_t>& back) {
+  const int32_t e = b / 2;
+  auto odd = [&](int32_t k, int32_t hk, int32_t hn) { return L[k] + ((hk + hn) >> 1); };
+  ChainChoice(
+      e, nominal, H, back,
+      [&](int32_t k, int32_t hk, int32_t hn) {
+        return Squared(odd(k, hk, hn) - x[2 * k + 1]) +
+               (k == 0 ? Squared(L[0] + ((hn - hk) >> 1) - 3 * hk - x[0]) : 0);
+      },
+      [&](int32_t k, int32_t hp, int32_t hk, int32_t hn) {
+        return Squared(((odd(k - 1, hp, hk) + odd(k, hk, hn)) >> 1) - 2 * hk - x[2 * k]);
+      },
+      [&](int32_t hp, int32_t hl) {
+        return Squared(L[e - 1] + (hl >> 1) - x[b - 1]) +
+               Squared(((hp + 2 * (L[e - 2] + L[e - 1] - hl)) >> 2) - hl - x[b - 2]);
+      });
+}
+
 inline int32_t RoundToInt(double v) { return int32_t(v < 0 ? -int64_t(0.5 - v) : int64_t(v + 0.5)); }
 
 }  // namespace
@@ -210,4 +311,57 @@ void ForwardTransform(int32_t* plane, int32_t paddedWidth, int32_t paddedHeight,
       AnalyzeLevel(plane, paddedWidth, a, b, threads);
     }
   }
+}
+
+void CorrectLevel(const int32_t* target, int64_t targetStride, const int16_t* decodedLow, int32_t* plane,
+                  int64_t stride, int32_t a, int32_t b, int threads) {
+  const int32_t d = a / 2, e = b / 2;
+  const size_t longest = size_t(a > b ? a : b);
+  // Horizontal analysis of the target: the low columns the vertical choice aims at, and the
+  // nominal details of the horizontal choice.
+  std::vector<int32_t> low(size_t(a) * e), high(size_t(a) * e), rebuiltLow(size_t(a) * e);
+  constexpr int32_t kChunk = 16;
+  ParallelFor(threads, (a + kChunk - 1) / kChunk, [&](int64_t chunk) {
+    std::vector<int32_t> l(longest), h(longest);
+    for (int32_t r = int32_t(chunk) * kChunk; r < std::min(a, int32_t(chunk + 1) * kChunk); ++r) {
+      AnalyzeRow(target + r * targetStride, b, l.data(), h.data());
+      std::copy_n(l.data(), e, &low[size_t(r) * e]);
+      std::copy_n(h.data(), e, &high[size_t(r) * e]);
+    }
+  });
+  // Left columns: the decoded low band is fixed; their details are chosen against it.
+  ParallelFor(threads, (e + kChunk - 1) / kChunk, [&](int64_t chunk) {
+    std::vector<int32_t> column(longest), A(longest), nominalA(longest), nominalB(longest), B(longest),
+        rebuilt(longest);
+    std::vector<uint8_t> back;
+    for (int32_t c = int32_t(chunk) * kChunk; c < std::min(e, int32_t(chunk + 1) * kChunk); ++c) {
+      for (int32_t r = 0; r < a; ++r) column[size_t(r)] = low[size_t(r) * e + c];
+      AnalyzeColumn(column.data(), a, nominalA.data(), nominalB.data());
+      for (int32_t k = 0; k < d; ++k) A[size_t(k)] = decodedLow[k * stride + c];
+      ChooseColumnDetail(A.data(), column.data(), a, nominalB.data(), B.data(), rebuilt.data(), back);
+      for (int32_t k = 0; k < d; ++k) plane[(d + k) * stride + c] = B[size_t(k)];
+      for (int32_t r = 0; r < a; ++r) rebuiltLow[size_t(r) * e + c] = rebuilt[size_t(r)];
+    }
+  });
+  // Rows: the rebuilt low halves are fixed; the details are chosen against them.
+  ParallelFor(threads, (a + kChunk - 1) / kChunk, [&](int64_t chunk) {
+    std::vector<int32_t> H(longest);
+    std::vector<uint8_t> back;
+    for (int32_t r = int32_t(chunk) * kChunk; r < std::min(a, int32_t(chunk + 1) * kChunk); ++r) {
+      ChooseRowDetail(&rebuiltLow[size_t(r) * e], target + r * targetStride, b, &high[size_t(r) * e], H.data(), back);
+      std::copy_n(H.data(), e, &high[size_t(r) * e]);
+    }
+  });
+  // Right columns: the chosen details through the vertical analysis, which the synthesis inverts.
+  ParallelFor(threads, (e + kChunk - 1) / kChunk, [&](int64_t chunk) {
+    std::vector<int32_t> column(longest), A(longest), B(longest);
+    for (int32_t c = int32_t(chunk) * kChunk; c < std::min(e, int32_t(chunk + 1) * kChunk); ++c) {
+      for (int32_t r = 0; r < a; ++r) column[size_t(r)] = high[size_t(r) * e + c];
+      AnalyzeColumn(column.data(), a, A.data(), B.data());
+      for (int32_t k = 0; k < d; ++k) {
+        plane[k * stride + e + c] = A[size_t(k)];
+        plane[(d + k) * stride + e + c] = B[size_t(k)];
+      }
+    }
+  });
 }

@@ -24,3 +24,10 @@ void ReduceLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b);
 // threads: how many threads may share each level's lines.
 void ForwardTransform(int32_t* plane, int32_t paddedWidth, int32_t paddedHeight, int levels, int uncodedLevels,
                       int threads = 1);
+
+// Closed loop, one level: the three detail quarters of the region (a x b, as AnalyzeLevel) chosen
+// so that the decoder's SynthesizeLevel, given the low band decodedLow that the coarser levels
+// really decode to (its top-left quarter, plane's stride), rebuilds target best. Writes the detail
+// quarters of plane only.
+void CorrectLevel(const int32_t* target, int64_t targetStride, const int16_t* decodedLow, int32_t* plane,
+                  int64_t stride, int32_t a, int32_t b, int threads = 1);

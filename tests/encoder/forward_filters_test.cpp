@@ -2,11 +2,14 @@
 // region, exactly where the synthesis can express it; reduction then interpolation fits smooth data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "decode/module_record.h"
 #include "codec/codec.h"
+#include "encoder/closed_loop.h"
 #include "encoder/forward_filters.h"
 #include "reconstruct/reconstruct.h"
 #include "tests/encoder/test_pictures.h"
@@ -107,6 +110,42 @@ TEST(ForwardTransform, WholePyramidComesBackThroughTheDecoder) {
     } else {
       // The finest level is interpolated: the texture is lost, the shading is kept.
       EXPECT_LE(mse, 120.0);
+    }
+  }
+}
+
+// The closed loop chooses each level's details against what the coarser levels really decode to:
+// the decoder's synthesis of its coefficients must come nearer to the picture than the open loop's,
+// by about half, with every sample's error still small.
+TEST(ClosedLoopTransform, HalvesTheOpenLoopsErrorThroughTheDecoder) {
+  const struct { int rows, columns, levels, uncoded; } cases[] = {
+      {64, 64, 4, 0}, {48, 80, 3, 0}, {32, 128, 4, 0}, {8, 8, 2, 0}, {64, 64, 4, 1},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      const std::vector<int16_t> original = Narrow(CentredSamples(c.rows, c.columns, seed));
+      std::vector<int32_t> open(original.begin(), original.end());
+      ForwardTransform(open.data(), c.columns, c.rows, c.levels, c.uncoded);
+      std::vector<int16_t> openRebuilt = Narrow(open);
+      ASSERT_TRUE(SynthesisePlane(openRebuilt, c.columns, c.rows, c.levels, c.uncoded));
+      std::vector<int16_t> closed = ClosedLoopTransform(original, c.columns, c.rows, c.columns, c.rows, c.levels,
+                                                        c.uncoded, 2);
+      ASSERT_EQ(closed.size(), original.size());
+      ASSERT_TRUE(SynthesisePlane(closed, c.columns, c.rows, c.levels, c.uncoded));
+      double openSquared = 0, closedSquared = 0;
+      int worst = 0;
+      for (size_t n = 0; n < original.size(); ++n) {
+        openSquared += double(openRebuilt[n] - original[n]) * (openRebuilt[n] - original[n]);
+        closedSquared += double(closed[n] - original[n]) * (closed[n] - original[n]);
+        worst = std::max(worst, std::abs(closed[n] - original[n]));
+      }
+      const std::string name = std::to_string(c.rows) + " x " + std::to_string(c.columns) + " levels " +
+                               std::to_string(c.levels) + " seed " + std::to_string(seed);
+      EXPECT_LE(closedSquared, openSquared) << name;
+      if (c.uncoded == 0 && c.rows >= 32) {
+        EXPECT_LE(closedSquared, 0.7 * openSquared) << name;
+        EXPECT_LE(worst, 8) << name;
+      }
     }
   }
 }

@@ -1,0 +1,94 @@
+// Closed-loop transform: each level's details chosen against what the coarser levels really decode
+// to, so that the rounding the decoder's integer synthesis cannot express does not add up.
+#include "encoder/closed_loop.h"
+
+#include <algorithm>
+
+#include "encoder/forward_filters.h"
+#include "reconstruct/reconstruct.h"
+
+namespace {
+
+int64_t SquaredError(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int32_t stride, int32_t width,
+                     int32_t height) {
+  int64_t error = 0;
+  for (int32_t r = 0; r < height; ++r)
+    for (int32_t c = 0; c < width; ++c) {
+      const int64_t miss = int64_t(a[size_t(r) * stride + c]) - b[size_t(r) * stride + c];
+      error += miss * miss;
+    }
+  return error;
+}
+
+inline int16_t Clamp16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
+
+}  // namespace
+
+bool SynthesisePlane(std::vector<int16_t>& plane, int32_t paddedWidth, int32_t paddedHeight, int levels,
+                     int uncodedLevels) {
+  const int coded = levels - uncodedLevels;
+  for (int level = 0; level < levels; ++level) {
+    const int s = levels - 1 - level;
+    const uint32_t a = uint32_t(paddedHeight >> s), b = uint32_t(paddedWidth >> s);
+    const uint16_t failed = level < coded ? SynthesizeLevel(plane.data(), size_t(paddedWidth), a, b)
+                                          : InterpolateLevel(plane.data(), size_t(paddedWidth), a, b);
+    if (failed) return false;
+  }
+  return true;
+}
+
+std::vector<int16_t> ClosedLoopTransform(const std::vector<int16_t>& samples, int32_t paddedWidth,
+                                         int32_t paddedHeight, int32_t width, int32_t height, int levels,
+                                         int uncodedLevels, int threads) {
+  const size_t n = samples.size();
+  const int coded = levels - uncodedLevels;
+  const int64_t stride = paddedWidth;
+  // The open-loop pyramid, keeping each coded level's input: the target of its closed-loop choice.
+  std::vector<int32_t> wide(samples.begin(), samples.end());
+  std::vector<std::vector<int32_t>> targets(static_cast<size_t>(levels));
+  for (int i = levels - 1; i >= 0; --i) {
+    const int s = levels - 1 - i;
+    const int32_t a = paddedHeight >> s, b = paddedWidth >> s;
+    if (i >= coded) {
+      ReduceLevel(wide.data(), stride, a, b);
+    } else {
+      std::vector<int32_t>& t = targets[size_t(i)];
+      t.resize(size_t(a) * b);
+      for (int32_t r = 0; r < a; ++r) std::copy_n(&wide[size_t(r * stride)], b, &t[size_t(r) * b]);
+      AnalyzeLevel(wide.data(), stride, a, b, threads);
+    }
+  }
+  std::vector<int16_t> openLoop(n);
+  for (size_t k = 0; k < n; ++k) openLoop[k] = Clamp16(wide[k]);
+  if (coded == 0) return openLoop;
+
+  // Coarse to fine: decode the level as the decoder will, with the details chosen against the low
+  // band the coarser levels decode to.
+  std::vector<int16_t> decoded(n, 0);
+  {
+    const int32_t a = paddedHeight >> levels, b = paddedWidth >> levels;
+    for (int32_t r = 0; r < a; ++r) std::copy_n(&openLoop[size_t(r * stride)], b, &decoded[size_t(r * stride)]);
+  }
+  for (int i = 0; i < coded; ++i) {
+    const int s = levels - 1 - i;
+    const int32_t a = paddedHeight >> s, b = paddedWidth >> s, d = a / 2, e = b / 2;
+    CorrectLevel(targets[size_t(i)].data(), b, decoded.data(), wide.data(), stride, a, b, threads);
+    std::vector<int32_t>().swap(targets[size_t(i)]);
+    for (int32_t r = 0; r < a; ++r)
+      for (int32_t c = (r < d ? e : 0); c < b; ++c) decoded[size_t(r * stride + c)] = Clamp16(wide[size_t(r * stride + c)]);
+    if (SynthesizeLevel(decoded.data(), size_t(stride), uint32_t(a), uint32_t(b))) return openLoop;
+  }
+  for (int i = coded; i < levels; ++i) {
+    const int s = levels - 1 - i;
+    if (InterpolateLevel(decoded.data(), size_t(stride), uint32_t(paddedHeight >> s), uint32_t(paddedWidth >> s)))
+      return openLoop;
+  }
+  std::vector<int16_t> closedLoop(n);
+  for (size_t k = 0; k < n; ++k) closedLoop[k] = Clamp16(wide[k]);
+  // Kept only where it decodes nearer than the open loop (it always has on the pictures measured).
+  std::vector<int16_t> open = openLoop;
+  if (!SynthesisePlane(open, paddedWidth, paddedHeight, levels, uncodedLevels)) return closedLoop;
+  const int64_t closedError = SquaredError(decoded, samples, paddedWidth, width, height);
+  const int64_t openError = SquaredError(open, samples, paddedWidth, width, height);
+  return closedError <= openError ? closedLoop : openLoop;
+}
