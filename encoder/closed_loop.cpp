@@ -3,6 +3,7 @@
 #include "encoder/closed_loop.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "encoder/forward_filters.h"
 #include "reconstruct/reconstruct.h"
@@ -20,12 +21,22 @@ int64_t SquaredError(const std::vector<int16_t>& a, const std::vector<int16_t>& 
   return error;
 }
 
+void* AllocateFromC(void*, size_t bytes, bool zeroFill) {
+  if (bytes == 0) bytes = 1;
+  return zeroFill ? std::calloc(bytes, 1) : std::malloc(bytes);
+}
+void ReleaseToC(void*, void* block) { std::free(block); }
+const BlockHeap kCHeap = {AllocateFromC, ReleaseToC, nullptr};
+
 inline int16_t Clamp16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 }  // namespace
 
+ThreadSafeBlocks::ThreadSafeBlocks() : scope_(&kCHeap) {}
+
 bool SynthesisePlane(std::vector<int16_t>& plane, int32_t paddedWidth, int32_t paddedHeight, int levels,
                      int uncodedLevels) {
+  const ThreadSafeBlocks blocks;
   const int coded = levels - uncodedLevels;
   for (int level = 0; level < levels; ++level) {
     const int s = levels - 1 - level;
@@ -64,6 +75,7 @@ std::vector<int16_t> ClosedLoopTransform(const std::vector<int16_t>& samples, in
 
   // Coarse to fine: decode the level as the decoder will, with the details chosen against the low
   // band the coarser levels decode to.
+  const ThreadSafeBlocks blocks;
   std::vector<int16_t> decoded(n, 0);
   {
     const int32_t a = paddedHeight >> levels, b = paddedWidth >> levels;

@@ -512,6 +512,7 @@ bool DecodeForCheck(const std::vector<uint8_t>& file, std::vector<uint8_t>* pixe
   ImageHeader header;
   if (ParseImageHeader(file.data(), uint32_t(file.size()), &header)) return false;
   // A record of its own, in true colour: the check never meets another decode.
+  const ThreadSafeBlocks blocks;
   const auto state = std::make_unique<DecoderState>();
   std::vector<uint8_t> rows(size_t(header.bitsSize) + 4, 0);
   int32_t w = 0, h = 0;
