@@ -310,14 +310,21 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
 }
 
 PlaneCoefficients TransformPlane(std::vector<int16_t>&& samples, const Planes& planes, int levels, int uncoded,
-                                 double planeFactor, bool chroma, int threads) {
+                                 double planeFactor, bool chroma, bool closedLoop, int threads) {
   PlaneCoefficients pc;
   pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded, planes.width, planes.height};
   pc.planeFactor = planeFactor;
   pc.chromaScale = chroma ? kChromaScale : 1.0;
-  pc.coefficients = ClosedLoopTransform(samples, planes.paddedWidth, planes.paddedHeight, planes.width,
-                                        planes.height, levels, uncoded, threads);
-  samples.clear();
+  if (closedLoop) {
+    pc.coefficients = ClosedLoopTransform(samples, planes.paddedWidth, planes.paddedHeight, planes.width,
+                                          planes.height, levels, uncoded, threads);
+    samples.clear();
+  } else {
+    std::vector<int32_t> wide(samples.begin(), samples.end());
+    ForwardTransform(wide.data(), planes.paddedWidth, planes.paddedHeight, levels, uncoded, threads);
+    for (size_t n = 0; n < wide.size(); ++n) samples[n] = int16_t(std::clamp(wide[n], -32768, 32767));
+    pc.coefficients = std::move(samples);
+  }
   const int coded = levels - uncoded;
   std::fill(std::begin(pc.bandWeight), std::end(pc.bandWeight), 1.0);
   std::fill(std::begin(pc.bandLargest), std::end(pc.bandLargest), 0);
@@ -590,12 +597,16 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     GreyPlane(picture, &planes);
   }
 
+  // The closed-loop transform halves the error that the decoder's integer synthesis adds to the
+  // coefficients; that error counts at high rates only, where pictures over kProbeLargePixels,
+  // whose transforms cost seconds, are seldom coded, so they keep the open-loop transform.
+  const bool closedLoop = int64_t(picture.width) * picture.height <= kProbeLargePixels;
   // The planes at once, each with its share of the threads.
   PlaneCoefficients pcs[3];
   ParallelFor(threads, planeCount, [&](int64_t p) {
     PadPlane(planes.samples[p], planes);
     const double factor = colour ? std::sqrt(PlaneWeight(0) / PlaneWeight(int(p))) : 1.0;
-    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor, p > 0,
+    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor, p > 0, closedLoop,
                             std::max(1, threads / planeCount));
   });
   progress(0.15);
@@ -816,7 +827,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
       }
   };
   const bool large = int64_t(picture.width) * picture.height > kProbeLargePixels;
-  if (chosenPsnr >= (large ? kProbeLargeFromPsnr : kProbeFromPsnr)) {
+  if (!getenv("COD_NOPROBE") && chosenPsnr >= (large ? kProbeLargeFromPsnr : kProbeFromPsnr)) {
     const double start = largest->logStep;
     consider({start + 1.0, start + 2.0, start + 3.0});
     const double best = chosen->logStep;

@@ -140,80 +140,92 @@ void InterpolationLeastSquares(const double* x, int32_t m, double* c) {
   }
 }
 
-// Chooses v_0 .. v_{m-1} (m >= 2), each its nominal value or one either side, with the least
-// pair(k, v_k, v_k+1) for k < m - 1, triple(k, v_k-1, v_k, v_k+1) for 0 < k < m - 1 and
-// last(v_m-2, v_m-1): a Viterbi walk whose state is the last two choices. Costs are squared errors;
-// ties go to the nominal values.
-template <class Pair, class Triple, class Last>
-void ChainChoice(int32_t m, const int32_t* nominal, int32_t* out, std::vector<uint8_t>& back, const Pair& pair,
-                 const Triple& triple, const Last& last) {
-  auto value = [&](int32_t k, int i) { return nominal[k] + i - 1; };
+inline int64_t Squared(int32_t v) { return int64_t(v) * v; }
+
+// Both syntheses rebuild a line from a fixed low half and free details v_0 .. v_{m-1} (m >= 2) the
+// same way inside it: output 2k + 1 is odd(k, v_k + v_k+1), output 2k is the mean of its odd
+// neighbours less gain x v_k; the first two and last two outputs have formulas of their own, scored
+// by first(v_0, v_1) and last(v_m-2, v_m-1). Chooses each v_k as its nominal value or one either
+// side for the least squared error: a Viterbi walk whose state is the last two choices. Ties go to
+// the nominal values.
+template <class Odd, class First, class Last>
+void ChainChoice(int32_t m, const int32_t* nominal, const int32_t* y, int32_t gain, int32_t* out,
+                 std::vector<uint8_t>& back, const Odd& odd, const First& first, const Last& last) {
   auto offset = [](int i) { return int64_t(i != 1); };
   int64_t cost[3][3];
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) cost[i][j] = 8 * pair(0, value(0, i), value(1, j)) + offset(i) + offset(j);
+    for (int j = 0; j < 3; ++j)
+      cost[i][j] = 8 * first(nominal[0] + i - 1, nominal[1] + j - 1) + offset(i) + offset(j);
   back.resize(size_t(m) * 9);
+  // Odd outputs for the five sums of two neighbouring choices (offsets -2 to 2): before and here.
+  int32_t previousOdd[5], here[5];
+  int64_t hereError[5];
+  {
+    const int32_t sum = nominal[0] + nominal[1];
+    for (int t = 0; t < 5; ++t) previousOdd[t] = odd(0, sum + t - 2);
+  }
   for (int32_t k = 1; k + 1 < m; ++k) {
+    const int32_t sum = nominal[k] + nominal[k + 1];
+    for (int t = 0; t < 5; ++t) {
+      here[t] = odd(k, sum + t - 2);
+      hereError[t] = Squared(here[t] - y[2 * k + 1]);
+    }
     int64_t next[3][3];
     for (int j = 0; j < 3; ++j) {
-      const int32_t v = value(k, j);
+      const int32_t v = nominal[k] + j - 1, evenTarget = y[2 * k] + gain * v;
       for (int l = 0; l < 3; ++l) {
-        const int32_t w = value(k + 1, l);
-        const int64_t here = 8 * pair(k, v, w) + offset(l);
-        int64_t best = -1;
-        int bestI = 1;
-        for (int i = 0; i < 3; ++i) {
-          const int64_t c = cost[i][j] + here + 8 * triple(k, value(k - 1, i), v, w);
-          if (best < 0 || c < best) best = c, bestI = i;
+        const int32_t o = here[j + l];
+        const int64_t base = 8 * hereError[j + l] + offset(l);
+        int64_t best = cost[0][j] + 8 * Squared(((o + previousOdd[j]) >> 1) - evenTarget);
+        int bestI = 0;
+        for (int i = 1; i < 3; ++i) {
+          const int64_t c = cost[i][j] + 8 * Squared(((o + previousOdd[i + j]) >> 1) - evenTarget);
+          if (c < best) best = c, bestI = i;
         }
-        next[j][l] = best;
+        next[j][l] = best + base;
         back[size_t(k) * 9 + size_t(j * 3 + l)] = uint8_t(bestI);
       }
     }
     std::copy(&next[0][0], &next[0][0] + 9, &cost[0][0]);
+    std::copy(here, here + 5, previousOdd);
   }
   int64_t best = -1;
   int bi = 1, bj = 1;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      const int64_t c = cost[i][j] + 8 * last(value(m - 2, i), value(m - 1, j));
+      const int64_t c = cost[i][j] + 8 * last(nominal[m - 2] + i - 1, nominal[m - 1] + j - 1);
       if (best < 0 || c < best) best = c, bi = i, bj = j;
     }
-  out[m - 1] = value(m - 1, bj);
-  out[m - 2] = value(m - 2, bi);
+  out[m - 1] = nominal[m - 1] + bj - 1;
+  out[m - 2] = nominal[m - 2] + bi - 1;
   for (int32_t k = m - 2; k >= 1; --k) {
     const int i = back[size_t(k) * 9 + size_t(bi * 3 + bj)];
-    out[k - 1] = value(k - 1, i);
+    out[k - 1] = nominal[k - 1] + i - 1;
     bj = bi;
     bi = i;
   }
 }
-
-inline int64_t Squared(int32_t v) { return int64_t(v) * v; }
 
 // The detail column B[0..d-1] that, with the decoder's low column A, rebuilds y[0..a-1] best
 // through the vertical synthesis; the rebuilt column goes to rebuilt.
 void ChooseColumnDetail(const int32_t* A, const int32_t* y, int32_t a, const int32_t* nominal, int32_t* B,
                         int32_t* rebuilt, std::vector<uint8_t>& back) {
   const int32_t d = a / 2;
-  auto odd = [&](int32_t k, int32_t bk, int32_t bn) { return (bk + 2 * A[k] + bn) >> 2; };
+  auto odd = [&](int32_t k, int32_t sum) { return (sum + 2 * A[k]) >> 2; };
   ChainChoice(
-      d, nominal, B, back,
-      [&](int32_t k, int32_t bk, int32_t bn) {
-        const int32_t o = odd(k, bk, bn);
-        return Squared(o - y[2 * k + 1]) + (k == 0 ? Squared(o - 2 * bk - y[0]) : 0);
-      },
-      [&](int32_t k, int32_t bp, int32_t bk, int32_t bn) {
-        return Squared(((odd(k, bk, bn) + odd(k - 1, bp, bk)) >> 1) - bk - y[2 * k]);
+      d, nominal, y, 1, B, back, odd,
+      [&](int32_t b0, int32_t b1) {
+        const int32_t o = odd(0, b0 + b1);
+        return Squared(o - y[1]) + Squared(o - 2 * b0 - y[0]);
       },
       [&](int32_t bp, int32_t bl) {
         return Squared(((bl + 2 * A[d - 1]) >> 2) - y[a - 1]) +
                Squared(((A[d - 1] + A[d - 2]) >> 2) + ((bp + 2 * bl) >> 3) - bl - y[a - 2]);
       });
-  rebuilt[1] = odd(0, B[0], B[1]);
+  rebuilt[1] = odd(0, B[0] + B[1]);
   rebuilt[0] = rebuilt[1] - 2 * B[0];
   for (int32_t k = 1; k + 2 <= d; ++k) {
-    rebuilt[2 * k + 1] = odd(k, B[k], B[k + 1]);
+    rebuilt[2 * k + 1] = odd(k, B[k] + B[k + 1]);
     rebuilt[2 * k] = ((rebuilt[2 * k + 1] + rebuilt[2 * k - 1]) >> 1) - B[k];
   }
   rebuilt[a - 1] = (B[d - 1] + 2 * A[d - 1]) >> 2;
@@ -225,15 +237,11 @@ void ChooseColumnDetail(const int32_t* A, const int32_t* y, int32_t a, const int
 void ChooseRowDetail(const int32_t* L, const int32_t* x, int32_t b, const int32_t* nominal, int32_t* H,
                      std::vector<uint8_t>& back) {
   const int32_t e = b / 2;
-  auto odd = [&](int32_t k, int32_t hk, int32_t hn) { return L[k] + ((hk + hn) >> 1); };
+  auto odd = [&](int32_t k, int32_t sum) { return L[k] + (sum >> 1); };
   ChainChoice(
-      e, nominal, H, back,
-      [&](int32_t k, int32_t hk, int32_t hn) {
-        return Squared(odd(k, hk, hn) - x[2 * k + 1]) +
-               (k == 0 ? Squared(L[0] + ((hn - hk) >> 1) - 3 * hk - x[0]) : 0);
-      },
-      [&](int32_t k, int32_t hp, int32_t hk, int32_t hn) {
-        return Squared(((odd(k - 1, hp, hk) + odd(k, hk, hn)) >> 1) - 2 * hk - x[2 * k]);
+      e, nominal, x, 2, H, back, odd,
+      [&](int32_t h0, int32_t h1) {
+        return Squared(odd(0, h0 + h1) - x[1]) + Squared(L[0] + ((h1 - h0) >> 1) - 3 * h0 - x[0]);
       },
       [&](int32_t hp, int32_t hl) {
         return Squared(L[e - 1] + (hl >> 1) - x[b - 1]) +
@@ -329,19 +337,26 @@ void CorrectLevel(const int32_t* target, int64_t targetStride, const int16_t* de
       std::copy_n(h.data(), e, &high[size_t(r) * e]);
     }
   });
-  // Left columns: the decoded low band is fixed; their details are chosen against it.
+  // Left columns: the decoded low band is fixed; their details are chosen against it. A chunk of
+  // columns at a time through transposed copies, so that the planes are read along their rows.
   ParallelFor(threads, (e + kChunk - 1) / kChunk, [&](int64_t chunk) {
-    std::vector<int32_t> column(longest), A(longest), nominalA(longest), nominalB(longest), B(longest),
-        rebuilt(longest);
+    const int32_t first = int32_t(chunk) * kChunk, count = std::min(e - first, kChunk);
+    std::vector<int32_t> columns(size_t(count) * a), lows(size_t(count) * d), details(size_t(count) * d),
+        rebuilt(size_t(count) * a), nominalA(longest), nominalB(longest);
     std::vector<uint8_t> back;
-    for (int32_t c = int32_t(chunk) * kChunk; c < std::min(e, int32_t(chunk + 1) * kChunk); ++c) {
-      for (int32_t r = 0; r < a; ++r) column[size_t(r)] = low[size_t(r) * e + c];
-      AnalyzeColumn(column.data(), a, nominalA.data(), nominalB.data());
-      for (int32_t k = 0; k < d; ++k) A[size_t(k)] = decodedLow[k * stride + c];
-      ChooseColumnDetail(A.data(), column.data(), a, nominalB.data(), B.data(), rebuilt.data(), back);
-      for (int32_t k = 0; k < d; ++k) plane[(d + k) * stride + c] = B[size_t(k)];
-      for (int32_t r = 0; r < a; ++r) rebuiltLow[size_t(r) * e + c] = rebuilt[size_t(r)];
+    for (int32_t r = 0; r < a; ++r)
+      for (int32_t j = 0; j < count; ++j) columns[size_t(j) * a + r] = low[size_t(r) * e + first + j];
+    for (int32_t k = 0; k < d; ++k)
+      for (int32_t j = 0; j < count; ++j) lows[size_t(j) * d + k] = decodedLow[k * stride + first + j];
+    for (int32_t j = 0; j < count; ++j) {
+      AnalyzeColumn(&columns[size_t(j) * a], a, nominalA.data(), nominalB.data());
+      ChooseColumnDetail(&lows[size_t(j) * d], &columns[size_t(j) * a], a, nominalB.data(), &details[size_t(j) * d],
+                         &rebuilt[size_t(j) * a], back);
     }
+    for (int32_t k = 0; k < d; ++k)
+      for (int32_t j = 0; j < count; ++j) plane[(d + k) * stride + first + j] = details[size_t(j) * d + k];
+    for (int32_t r = 0; r < a; ++r)
+      for (int32_t j = 0; j < count; ++j) rebuiltLow[size_t(r) * e + first + j] = rebuilt[size_t(j) * a + r];
   });
   // Rows: the rebuilt low halves are fixed; the details are chosen against them.
   ParallelFor(threads, (a + kChunk - 1) / kChunk, [&](int64_t chunk) {
@@ -354,14 +369,17 @@ void CorrectLevel(const int32_t* target, int64_t targetStride, const int16_t* de
   });
   // Right columns: the chosen details through the vertical analysis, which the synthesis inverts.
   ParallelFor(threads, (e + kChunk - 1) / kChunk, [&](int64_t chunk) {
-    std::vector<int32_t> column(longest), A(longest), B(longest);
-    for (int32_t c = int32_t(chunk) * kChunk; c < std::min(e, int32_t(chunk + 1) * kChunk); ++c) {
-      for (int32_t r = 0; r < a; ++r) column[size_t(r)] = high[size_t(r) * e + c];
-      AnalyzeColumn(column.data(), a, A.data(), B.data());
-      for (int32_t k = 0; k < d; ++k) {
-        plane[k * stride + e + c] = A[size_t(k)];
-        plane[(d + k) * stride + e + c] = B[size_t(k)];
-      }
+    const int32_t first = int32_t(chunk) * kChunk, count = std::min(e - first, kChunk);
+    std::vector<int32_t> columns(size_t(count) * a), A(longest), B(longest);
+    for (int32_t r = 0; r < a; ++r)
+      for (int32_t j = 0; j < count; ++j) columns[size_t(j) * a + r] = high[size_t(r) * e + first + j];
+    for (int32_t j = 0; j < count; ++j) {
+      int32_t* column = &columns[size_t(j) * a];
+      AnalyzeColumn(column, a, A.data(), B.data());
+      std::copy_n(A.data(), d, column);
+      std::copy_n(B.data(), d, column + d);
     }
+    for (int32_t r = 0; r < a; ++r)
+      for (int32_t j = 0; j < count; ++j) plane[r * stride + e + first + j] = columns[size_t(j) * a + r];
   });
 }
