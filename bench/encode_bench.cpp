@@ -113,7 +113,7 @@ void BM_CodePlane(benchmark::State& state) {
   }
   CodedPlane coded;
   for (auto _ : state) {
-    coded = CodePlane(levels, PlaneLayout{512, 512, 5, 0}, false);
+    coded = CodePlane(levels, PlaneLayout{512, 512, 5, 0}, RestartChoice::kNever);
     benchmark::DoNotOptimize(coded.stream.data());
   }
   state.counters["bytes"] = double(coded.stream.size());

@@ -375,7 +375,7 @@ struct PlaneTrial {
   CodedPlane coded;
 };
 
-PlaneTrial EncodePlaneAt(const PlaneCoefficients& pc, double globalStep, bool restart, int threads) {
+PlaneTrial EncodePlaneAt(const PlaneCoefficients& pc, double globalStep, RestartChoice restart, int threads) {
   QuantisedPlane quantised = Quantise(pc, globalStep, threads);
   PlaneTrial t;
   std::copy(std::begin(quantised.steps), std::end(quantised.steps), std::begin(t.steps));
@@ -454,7 +454,7 @@ constexpr int64_t kTrialMemory = int64_t(560) << 20;
 
 // Encodes at each of the global steps 2^logSteps[n], every plane of every step as its own job.
 std::vector<Encoding> EncodeAtSteps(const PlaneCoefficients* pcs, int planeCount, int minor, int32_t width,
-                                    int32_t height, int levels, const int uncoded[3], bool restart,
+                                    int32_t height, int levels, const int uncoded[3], RestartChoice restart,
                                     const std::vector<double>& logSteps, int threads) {
   const int64_t jobs = int64_t(logSteps.size()) * planeCount;
   const int64_t samples = int64_t(pcs[0].coefficients.size());
@@ -611,9 +611,12 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   });
   progress(0.15);
 
+  const RestartChoice restart = options.restart < 0    ? RestartChoice::kWhereSmaller
+                                : options.restart == 0 ? RestartChoice::kNever
+                                                       : RestartChoice::kAlways;
   auto encodeAt = [&](const std::vector<double>& logSteps) {
     return EncodeAtSteps(pcs, planeCount, options.minorVersion, picture.width, picture.height, levels, uncoded,
-                         options.restart, logSteps, threads);
+                         restart, logSteps, threads);
   };
 
   // Every encoding made on the way; the result is one of them.

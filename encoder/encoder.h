@@ -33,7 +33,9 @@ struct EncodeOptions {
   double quality = 75;    // 0 (smallest) to 100 (finest steps); 75 is about what others' q75 gives
   bool fitModule = false; // whatever the target, keep the file under kModuleFileLimit bytes
   int chromaUncoded = -1; // finest levels of i and q left uncoded; -1: the default
-  bool restart = false;   // split each plane into a first stream and a restart stream
+  // Split each plane into a first stream and a restart stream (whose fresh model suits the finer
+  // bands): -1 where that makes the plane smaller, 0 never, 1 always.
+  int restart = -1;
   int threads = 0;        // worker threads for planes and trial encodes; 0: one per processor
   // Called now and then with the fraction of the work done (0 to 1), always from the calling thread.
   std::function<void(double)> progress;

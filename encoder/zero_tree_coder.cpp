@@ -48,7 +48,7 @@ void FindZeroTrees(const std::vector<int8_t>& levels, const PlaneLayout& layout,
   }
 }
 
-CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, bool wantRestart,
+CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, RestartChoice wantRestart,
                      std::vector<uint8_t> zeroTree) {
   const int L = layout.levels;
   const int markLimit = L - layout.uncodedLevels;
@@ -88,7 +88,7 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
   // symbols counted when each was passed tell where, without a scan position per symbol.
   struct Walk {
     std::vector<int16_t> symbols;
-    std::vector<int64_t> firstSymbolOfLevel;
+    std::vector<int64_t> firstSymbolOfLevel, firstSymbolOfBand;
     int64_t lastNonzeroScan = -1, lastMarkedScan = -1;
     size_t symbolsToLastNonzero = 0, symbolsToLastMarked = 0;
   };
@@ -96,6 +96,7 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
   auto walk = [&](int64_t rootLimit) {
     Walk w;
     w.firstSymbolOfLevel.assign(size_t(L), -1);
+    w.firstSymbolOfBand.assign(size_t(3 * L), -1);
     for (uint8_t& f : zeroTree) f &= 1;
     int64_t scan = 0;
     for (int j = 0; j < markLimit; ++j) {
@@ -104,6 +105,7 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
         const DetailBand& band = bands[size_t(o)];
         const int t = markLimit - 1 - j;
         const DetailBand finest = DetailBandsOf(layout, markLimit - 1)[size_t(o)];
+        w.firstSymbolOfBand[size_t(3 * j + o)] = int64_t(w.symbols.size());
         for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u) {
           for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v, ++scan) {
             const int64_t pos = u * stride + v;
@@ -167,12 +169,23 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
       firstSymbolOfLevel[size_t(j)] = int64_t(firstDetailSymbol) + details.firstSymbolOfLevel[size_t(j)];
   const bool needEnd = detailsLeft || markLimit < L;
 
-  // Restart split: the first symbol of the finest coded level that still has symbols before the end.
-  int64_t split = -1;
-  if (wantRestart) {
-    for (int j = markLimit - 1; j >= 0 && split < 0; --j)
+  // Restart splits to try: where a band's symbols begin, before the end. The restart stream's fresh
+  // model suits the finer bands, whose statistics differ from those of the coarser ones.
+  std::vector<int64_t> splits;
+  if (wantRestart != RestartChoice::kNever)
+    for (int b = 0; b < 3 * markLimit; ++b) {
+      const int64_t at = details.firstSymbolOfBand[size_t(b)];
+      if (at >= 0 && size_t(firstDetailSymbol) + size_t(at) < end) splits.push_back(int64_t(firstDetailSymbol) + at);
+    }
+  std::sort(splits.begin(), splits.end());
+  splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
+  // On large planes only the splits at the finest two levels' bands (where the best lie).
+  if (levels.size() > kSecondWalkSamples && splits.size() > 6) splits.erase(splits.begin(), splits.end() - 6);
+  if (wantRestart == RestartChoice::kAlways && splits.empty()) {
+    // The finest coded level that still has symbols before the end, as always.
+    for (int j = markLimit - 1; j >= 0 && splits.empty(); --j)
       if (firstSymbolOfLevel[size_t(j)] >= 0 && size_t(firstSymbolOfLevel[size_t(j)]) < end)
-        split = firstSymbolOfLevel[size_t(j)];
+        splits.push_back(firstSymbolOfLevel[size_t(j)]);
   }
 
   // Alphabet: the levels coded, most frequent first (the model starts with them in this order).
@@ -184,39 +197,58 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
     if (counts[size_t(l)]) used.push_back(l);
   std::stable_sort(used.begin(), used.end(), [&](int x, int y) { return counts[size_t(x)] > counts[size_t(y)]; });
   std::array<int32_t, 256> charOf{};
-  CodedPlane out;
+  std::vector<uint8_t> alphabet;
   for (size_t ch = 0; ch < used.size(); ++ch) {
     charOf[size_t(used[ch])] = int32_t(ch);
-    out.alphabet.push_back(uint8_t(used[ch]));
+    alphabet.push_back(uint8_t(used[ch]));
   }
 
-  ArithEncoder encoder;
   const int32_t n = int32_t(used.size());
-  encoder.Start(n);
-  for (size_t s = 0; s < end; ++s) {
-    if (int64_t(s) == split) {
-      encoder.EncodeEnd();
-      encoder.Finish();
-      out.stream = encoder.bytes();
-      encoder.Start(n);
+  auto encode = [&](int64_t split) {
+    CodedPlane out;
+    out.alphabet = alphabet;
+    ArithEncoder encoder;
+    encoder.Start(n);
+    for (size_t s = 0; s < end; ++s) {
+      if (int64_t(s) == split) {
+        encoder.EncodeEnd();
+        encoder.Finish();
+        out.stream = encoder.bytes();
+        encoder.Start(n);
+        ++out.symbols;
+      }
+      if (sequence[s] == kEndMark) {
+        encoder.EncodeEnd();
+      } else {
+        encoder.EncodeChar(charOf[size_t(sequence[s] + 128)]);
+      }
       ++out.symbols;
     }
-    if (sequence[s] == kEndMark) {
+    if (needEnd) {
       encoder.EncodeEnd();
-    } else {
-      encoder.EncodeChar(charOf[size_t(sequence[s] + 128)]);
+      ++out.symbols;
     }
-    ++out.symbols;
+    encoder.Finish();
+    if (split >= 0) {
+      out.restartStream = encoder.bytes();
+    } else {
+      out.stream = encoder.bytes();
+    }
+    return out;
+  };
+  // The smallest of the splits (and of none, unless a restart stream is asked for).
+  CodedPlane best;
+  bool have = false;
+  if (wantRestart != RestartChoice::kAlways || splits.empty()) {
+    best = encode(-1);
+    have = true;
   }
-  if (needEnd) {
-    encoder.EncodeEnd();
-    ++out.symbols;
+  for (int64_t split : splits) {
+    CodedPlane tried = encode(split);
+    if (!have || tried.stream.size() + tried.restartStream.size() < best.stream.size() + best.restartStream.size()) {
+      best = std::move(tried);
+      have = true;
+    }
   }
-  encoder.Finish();
-  if (split >= 0) {
-    out.restartStream = encoder.bytes();
-  } else {
-    out.stream = encoder.bytes();
-  }
-  return out;
+  return best;
 }

@@ -36,11 +36,15 @@ struct CodedPlane {
   int64_t symbols = 0;                 // symbols coded, end symbols included
 };
 
+// Whether a plane gets a restart stream: never, always, or where it makes the plane smaller.
+enum class RestartChoice { kNever, kAlways, kWhereSmaller };
+
 // levels holds paddedHeight rows of paddedWidth quantised levels in -126..126 (coefficient layout
-// of the decoder); the detail bands of uncoded levels are ignored. With wantRestart the plane is
-// split at its finest coded level into two streams when there is something to code after the split.
+// of the decoder); the detail bands of uncoded levels are ignored. A restart splits the plane into two
+// streams at the start of the band where the two come out smallest (kAlways: whenever something is
+// left to code after a band start).
 // The plane ends with the end symbol once the rest is zero and no zero-tree mark is left unvisited,
 // so that the decoder never has to clear pending zeros it did not reach.
 // zeroTree: FindZeroTrees' flags of levels when the caller has them; empty to have them found.
-CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, bool wantRestart,
+CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, RestartChoice wantRestart,
                      std::vector<uint8_t> zeroTree = {});

@@ -34,7 +34,7 @@ const char kHelp[] =
     "  --colour             code a colour picture as colour even when all its pixels are grey\n"
     "  --background RRGGBB  the colour under transparent pixels (default FFFFFF, white)\n"
     "  --chroma-uncoded N   finest levels of the chrominance planes left uncoded (default 0)\n"
-    "  --restart            give each plane a restart stream\n"
+    "  --restart            give each plane a restart stream (by default where it saves bytes)\n"
     "  --threads N          threads to use (default: one per processor)\n"
     "  --quiet              no progress line (shown on a terminal for encodes longer than a second)\n"
     "  --verbose            print the bytes per plane and the PSNR of the file on standard error\n";
@@ -114,7 +114,7 @@ int RunEncode(const Arguments& args) {
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--restart") {
-      options.restart = true;
+      options.restart = 1;
     } else if (a == "--verbose" || a == "-v") {
       verbose = true;
     } else if (!TakeFileArgument(args, &i, &files)) {

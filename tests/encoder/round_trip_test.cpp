@@ -24,7 +24,8 @@ struct Case {
   EncodeOptions options;
 };
 
-EncodeOptions With(int minor, int levels = -1, int chromaUncoded = -1, bool restart = false, bool grey = false) {
+// restart: -1 where it saves bytes (the default), 0 never, 1 always.
+EncodeOptions With(int minor, int levels = -1, int chromaUncoded = -1, int restart = -1, bool grey = false) {
   EncodeOptions o;
   o.minorVersion = minor;
   o.levels = levels;
@@ -87,8 +88,8 @@ TEST_P(RoundTrip, DecodesToTheReportedPsnr) {
   if (c.options.levels >= 0) EXPECT_EQ(header.levels, c.options.levels);
   EXPECT_EQ(header.levels, result.levels);
   if (colour && c.options.chromaUncoded >= 0) EXPECT_EQ(header.planes[1].uncodedLevels, c.options.chromaUncoded);
-  if (c.options.restart && header.levels > 0) EXPECT_GT(header.planes[0].restartOffset, 0);
-  if (!c.options.restart) EXPECT_EQ(header.planes[0].restartOffset, 0);
+  if (c.options.restart > 0 && header.levels > 0) EXPECT_GT(header.planes[0].restartOffset, 0);
+  if (c.options.restart == 0) EXPECT_EQ(header.planes[0].restartOffset, 0);
   if (c.options.fitModule) EXPECT_LT(result.file.size(), kModuleFileLimit);
 
   // The decoder gives exactly the PSNR the encoder predicted.
@@ -108,17 +109,18 @@ TEST_P(RoundTrip, DecodesToTheReportedPsnr) {
   ASSERT_EQ(ref.refusal, nullptr);
   EXPECT_EQ(ref.paths.marksClearedAtEnd, 0);
   EXPECT_EQ(ref.paths.emptyRestarts, 0);
-  if (c.options.restart && header.levels > 0) EXPECT_GT(ref.paths.restarts, 0);
+  if (c.options.restart > 0 && header.levels > 0) EXPECT_GT(ref.paths.restarts, 0);
 }
 
 const Case kCases[] = {
     {"colour_default", 96, 64, 3, With(5)},
     {"grey_default", 96, 64, 1, With(5)},
     {"colour_23", 77, 45, 3, With(3)},
+    {"colour_no_restart", 96, 64, 3, With(5, -1, -1, 0)},
     {"grey_23", 77, 45, 1, With(3)},
-    {"colour_24_restart", 130, 66, 3, With(4, -1, -1, true)},
-    {"grey_25_restart", 64, 64, 1, With(5, -1, -1, true)},
-    {"colour_23_restart", 50, 50, 3, With(3, -1, -1, true)},
+    {"colour_24_restart", 130, 66, 3, With(4, -1, -1, 1)},
+    {"grey_25_restart", 64, 64, 1, With(5, -1, -1, 1)},
+    {"colour_23_restart", 50, 50, 3, With(3, -1, -1, 1)},
     {"one_pixel", 1, 1, 3, With(5)},
     {"one_row", 37, 1, 3, With(5)},
     {"one_column", 1, 29, 1, With(4)},
@@ -129,7 +131,7 @@ const Case kCases[] = {
     {"all_chroma_uncoded", 64, 48, 3, With(5, 3, 3)},
     {"chroma_coded", 64, 48, 3, With(4, 4, 0)},
     {"chroma_two_uncoded", 101, 33, 3, With(5, 3, 2)},
-    {"grey_from_colour", 45, 31, 3, With(5, -1, -1, false, true)},
+    {"grey_from_colour", 45, 31, 3, With(5, -1, -1, -1, true)},
     {"quality_fine", 48, 40, 3, Quality(With(5), 100)},
     {"quality_coarse", 48, 40, 1, Quality(With(4), 0)},
     {"size_target", 120, 90, 3, Bytes(With(5), 2500)},
@@ -244,6 +246,38 @@ TEST(EncodePicture, PlanesWithNothingToCodeEndAtOnce) {
     EXPECT_GE(ref.paths.earlyPlaneEnds, 2);
     EXPECT_EQ(ref.paths.emptyRestarts, 0);
     EXPECT_GT(result.psnr, 35.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// By default each plane gets a restart stream only where, at the band start chosen, it makes the
+// plane smaller: at the same quality no plane is larger than without a restart stream or with one
+// always, and the decoders follow it.
+TEST(EncodePicture, DefaultRestartMakesNoPlaneLarger) {
+  const struct { int width, height, channels; double quality; } cases[] = {
+      {160, 120, 3, 40}, {160, 120, 3, 85}, {96, 96, 1, 60}, {40, 24, 3, 95},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> pixels = TestPicture(c.width, c.height, c.channels, 5);
+    EncoderPicture picture{c.width, c.height, c.channels, pixels.data()};
+    EncodeResult chosen, never, always;
+    std::string error;
+    ASSERT_TRUE(EncodePicture(picture, Quality(With(5, -1, -1, -1), c.quality), &chosen, &error)) << error;
+    ASSERT_TRUE(EncodePicture(picture, Quality(With(5, -1, -1, 0), c.quality), &never, &error)) << error;
+    ASSERT_TRUE(EncodePicture(picture, Quality(With(5, -1, -1, 1), c.quality), &always, &error)) << error;
+    for (int p = 0; p < chosen.planes; ++p) {
+      EXPECT_LE(chosen.planeBytes[p], never.planeBytes[p]) << c.width << " x " << c.height << " plane " << p;
+      EXPECT_LE(chosen.planeBytes[p], always.planeBytes[p]) << c.width << " x " << c.height << " plane " << p;
+    }
+    std::vector<uint8_t> image(chosen.file);
+    image.resize(chosen.file.size() + kFileTrailerBytes, 0);
+    const ReferenceImage ref = ReferenceDecode(image.data(), chosen.file.size());
+    ASSERT_EQ(ref.refusal, nullptr);
+    EXPECT_EQ(ref.paths.emptyRestarts, 0);
+    EXPECT_EQ(ref.paths.marksClearedAtEnd, 0);
   }
 }
 
