@@ -484,6 +484,8 @@ constexpr double kEstimateRatio = 0.85;
 // where the forward filters' rounding dominates.
 constexpr double kProbeFromPsnr = 40.0, kProbeLargeFromPsnr = 44.0;
 constexpr int64_t kProbeLargePixels = int64_t(8) << 20;
+// Planes of more samples try restart splits only for the file kept.
+constexpr int64_t kLargePlaneSamples = int64_t(4) << 20;
 
 // Quality to global step, log-linear between these points: 100 is the finest step, 75 about 1 to
 // 1.5 bits per pixel on photographs, 50 about half that, 0 a blur.
@@ -614,9 +616,14 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   const RestartChoice restart = options.restart < 0    ? RestartChoice::kWhereSmaller
                                 : options.restart == 0 ? RestartChoice::kNever
                                                        : RestartChoice::kAlways;
-  auto encodeAt = [&](const std::vector<double>& logSteps) {
+  // On large planes each split tried costs a coding of the plane: the tries take the usual split,
+  // and only the file kept tries them all (it can only get smaller, and decodes the same).
+  const bool largePlanes = int64_t(planes.paddedWidth) * planes.paddedHeight > kLargePlaneSamples;
+  const RestartChoice tryRestart =
+      restart == RestartChoice::kWhereSmaller && largePlanes ? RestartChoice::kFinestLevel : restart;
+  auto encodeAt = [&](const std::vector<double>& logSteps, RestartChoice choice) {
     return EncodeAtSteps(pcs, planeCount, options.minorVersion, picture.width, picture.height, levels, uncoded,
-                         restart, logSteps, threads);
+                         choice, logSteps, threads);
   };
 
   // Every encoding made on the way; the result is one of them.
@@ -626,7 +633,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   auto acceptable = [&](const Encoding& e) { return e.fits && int64_t(e.file.size()) <= target; };
   bool search = options.target == RateTarget::kBytes;
   if (options.target == RateTarget::kQuality) {
-    tried = encodeAt({std::log2(StepForQuality(options.quality))});
+    tried = encodeAt({std::log2(StepForQuality(options.quality))}, tryRestart);
     if (!acceptable(tried[0])) {
       if (!tried[0].fits && !options.fitModule) {
         *error = "file too large for the 16-bit offsets of version 2.3; lower the quality";
@@ -759,7 +766,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
       }
       std::sort(next.begin(), next.end());
       next.erase(std::unique(next.begin(), next.end()), next.end());
-      std::vector<Encoding> made = encodeAt(next);
+      std::vector<Encoding> made = encodeAt(next, tryRestart);
       for (Encoding& e : made) tried.push_back(std::move(e));
       progress(0.15 + 0.75 * (1.0 - std::exp(-0.35 * (round + 1))));
     }
@@ -800,7 +807,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     return true;
   };
   std::vector<Encoding> probes;
-  probes.reserve(8);  // chosen points into it
+  probes.reserve(8);  // chosen points into it: at most five probes and the recoded file
   const Encoding* chosen = largest;
   double chosenPsnr = 0;
   if (!psnrOf(*largest, &chosenPsnr)) {
@@ -816,7 +823,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
                                   [](double x) { return x > std::log2(kCoarsestStep); }),
                    logSteps.end());
     const size_t first = probes.size();
-    for (Encoding& e : encodeAt(logSteps)) probes.push_back(std::move(e));
+    for (Encoding& e : encodeAt(logSteps, tryRestart)) probes.push_back(std::move(e));
     // The check decodes at once (each has a decoder record of its own), then the choice in order.
     std::vector<double> psnrs(probes.size() - first, -1.0);
     ParallelFor(checkThreads, int64_t(psnrs.size()), [&](int64_t n) {
@@ -830,11 +837,18 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
       }
   };
   const bool large = int64_t(picture.width) * picture.height > kProbeLargePixels;
-  if (!getenv("COD_NOPROBE") && chosenPsnr >= (large ? kProbeLargeFromPsnr : kProbeFromPsnr)) {
+  if (chosenPsnr >= (large ? kProbeLargeFromPsnr : kProbeFromPsnr)) {
     const double start = largest->logStep;
     consider({start + 1.0, start + 2.0, start + 3.0});
     const double best = chosen->logStep;
     consider({best - 0.5, best + 0.5});
+  }
+  if (tryRestart != restart) {
+    std::vector<Encoding> recoded = encodeAt({chosen->logStep}, restart);
+    if (recoded[0].fits && recoded[0].file.size() <= chosen->file.size()) {
+      probes.push_back(std::move(recoded[0]));
+      chosen = &probes.back();
+    }
   }
   progress(1.0);
   result->psnr = chosenPsnr;

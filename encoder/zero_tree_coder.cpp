@@ -179,9 +179,13 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
     }
   std::sort(splits.begin(), splits.end());
   splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
-  // On large planes only the splits at the finest two levels' bands (where the best lie).
-  if (levels.size() > kSecondWalkSamples && splits.size() > 6) splits.erase(splits.begin(), splits.end() - 6);
-  if (wantRestart == RestartChoice::kAlways && splits.empty()) {
+  // On large planes only the splits around the finest level's start, where the best lie.
+  if (levels.size() > kSecondWalkSamples && splits.size() > 4) {
+    splits.erase(splits.end() - 1);
+    splits.erase(splits.begin(), splits.end() - 3);
+  }
+  if (wantRestart == RestartChoice::kFinestLevel) splits.clear();
+  if ((wantRestart == RestartChoice::kAlways || wantRestart == RestartChoice::kFinestLevel) && splits.empty()) {
     // The finest coded level that still has symbols before the end, as always.
     for (int j = markLimit - 1; j >= 0 && splits.empty(); --j)
       if (firstSymbolOfLevel[size_t(j)] >= 0 && size_t(firstSymbolOfLevel[size_t(j)]) < end)
@@ -239,7 +243,7 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
   // The smallest of the splits (and of none, unless a restart stream is asked for).
   CodedPlane best;
   bool have = false;
-  if (wantRestart != RestartChoice::kAlways || splits.empty()) {
+  if (wantRestart == RestartChoice::kNever || wantRestart == RestartChoice::kWhereSmaller || splits.empty()) {
     best = encode(-1);
     have = true;
   }

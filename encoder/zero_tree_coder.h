@@ -37,7 +37,9 @@ struct CodedPlane {
 };
 
 // Whether a plane gets a restart stream: never, always, or where it makes the plane smaller.
-enum class RestartChoice { kNever, kAlways, kWhereSmaller };
+// kFinestLevel: a single try, split at the finest coded level's start (kWhereSmaller's usual
+// choice, at a fraction of its cost).
+enum class RestartChoice { kNever, kAlways, kWhereSmaller, kFinestLevel };
 
 // levels holds paddedHeight rows of paddedWidth quantised levels in -126..126 (coefficient layout
 // of the decoder); the detail bands of uncoded levels are ignored. A restart splits the plane into two
