@@ -484,7 +484,7 @@ constexpr double kEstimateRatio = 0.85;
 // where the forward filters' rounding dominates.
 constexpr double kProbeFromPsnr = 40.0, kProbeLargeFromPsnr = 44.0;
 constexpr int64_t kProbeLargePixels = int64_t(8) << 20;
-// Planes of more samples try restart splits only for the file kept.
+// Planes of more samples try one restart split, at the finest level's start.
 constexpr int64_t kLargePlaneSamples = int64_t(4) << 20;
 
 // Quality to global step, log-linear between these points: 100 is the finest step, 75 about 1 to
@@ -616,8 +616,8 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   const RestartChoice restart = options.restart < 0    ? RestartChoice::kWhereSmaller
                                 : options.restart == 0 ? RestartChoice::kNever
                                                        : RestartChoice::kAlways;
-  // On large planes each split tried costs a coding of the plane: the tries take the usual split,
-  // and only the file kept tries them all (it can only get smaller, and decodes the same).
+  // On large planes each split tried costs a coding of the plane, and the finest level's start,
+  // the usual best, saves nearly all there is to save: it is the only split tried.
   const bool largePlanes = int64_t(planes.paddedWidth) * planes.paddedHeight > kLargePlaneSamples;
   const RestartChoice tryRestart =
       restart == RestartChoice::kWhereSmaller && largePlanes ? RestartChoice::kFinestLevel : restart;
@@ -807,7 +807,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     return true;
   };
   std::vector<Encoding> probes;
-  probes.reserve(8);  // chosen points into it: at most five probes and the recoded file
+  probes.reserve(8);  // chosen points into it
   const Encoding* chosen = largest;
   double chosenPsnr = 0;
   if (!psnrOf(*largest, &chosenPsnr)) {
@@ -842,13 +842,6 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     consider({start + 1.0, start + 2.0, start + 3.0});
     const double best = chosen->logStep;
     consider({best - 0.5, best + 0.5});
-  }
-  if (tryRestart != restart) {
-    std::vector<Encoding> recoded = encodeAt({chosen->logStep}, restart);
-    if (recoded[0].fits && recoded[0].file.size() <= chosen->file.size()) {
-      probes.push_back(std::move(recoded[0]));
-      chosen = &probes.back();
-    }
   }
   progress(1.0);
   result->psnr = chosenPsnr;
