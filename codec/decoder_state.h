@@ -150,6 +150,8 @@ struct DecoderState {
   // Bytes from one output pixel row to the next (negative: the rows go upwards); 0: the DIB's own
   // row length, rows bottom-up from pixelRows as the module lays them out.
   intptr_t outputRowStride;
+  // Nonzero: colour pixels are written in the reverse of the version's byte order.
+  int32_t reverseColourOrder;
   int32_t incrementalDisplay;
   int32_t dither;
   int32_t paletteDisplay;  // nonzero: decoded images become 256-colour palette images

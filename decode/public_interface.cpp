@@ -6,18 +6,30 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "colour/quantize.h"
 #include "decode/decode.h"
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
+#include "threads/worker_pool.h"
 
 namespace {
 
 // The caller's allocator as the heap of a decode's blocks. Each block records its size in front of
 // it, so that the caller's release sees it; a block beyond the memory limit is refused before it
-// is asked for.
+// is asked for. Calls come from the decoder's worker threads too, one at a time under `lock`.
+// Blocks of kKeptBlockBytes or more are kept after a successful decode, so that the next decode
+// of a picture of about the same size finds its planes without asking for fresh pages.
+constexpr size_t kKeptBlockBytes = size_t(1) << 20;
+constexpr int kKeptBlocks = 6;
+
+struct alignas(16) BlockPrefix {
+  size_t bytes;
+};
+
 struct CallerAllocator {
   void* (*alloc)(void* opaque, size_t bytes);  // null: malloc and free
   void (*release)(void* opaque, void* block, size_t bytes);
@@ -25,24 +37,45 @@ struct CallerAllocator {
   uint64_t largestBlock;  // 0: no limit
   bool refusedForLimit;   // set when a block was refused for the limit, not for want of memory
   BlockHeap heap;
+  std::mutex* lock;
+  bool keeping;                        // released large blocks are kept
+  BlockPrefix* kept[kKeptBlocks];      // blocks released while keeping, for reuse
+  int keptCount;
 };
 
-struct alignas(16) BlockPrefix {
-  size_t bytes;
-};
+void ReleaseToCaller(CallerAllocator* a, BlockPrefix* prefix) {
+  if (a->release) {
+    a->release(a->opaque, prefix, prefix->bytes);
+  } else {
+    std::free(prefix);
+  }
+}
 
 void* AllocateForCaller(void* opaque, size_t bytes, bool zeroFill) {
   auto* a = static_cast<CallerAllocator*>(opaque);
   if (bytes > SIZE_MAX - sizeof(BlockPrefix)) return nullptr;
+  std::lock_guard<std::mutex> guard(*a->lock);
   if (a->largestBlock && bytes > a->largestBlock) {
     a->refusedForLimit = true;
     return nullptr;
   }
   const size_t total = bytes + sizeof(BlockPrefix);
-  void* raw = a->alloc ? a->alloc(a->opaque, total) : std::malloc(total);
-  if (!raw) return nullptr;
-  auto* prefix = static_cast<BlockPrefix*>(raw);
-  prefix->bytes = total;
+  BlockPrefix* prefix = nullptr;
+  // A kept block that fits, wasting at most a quarter of it.
+  for (int k = 0; k < a->keptCount; ++k) {
+    BlockPrefix* candidate = a->kept[k];
+    if (candidate->bytes >= total && candidate->bytes - total <= candidate->bytes / 4) {
+      prefix = candidate;
+      a->kept[k] = a->kept[--a->keptCount];
+      break;
+    }
+  }
+  if (!prefix) {
+    void* raw = a->alloc ? a->alloc(a->opaque, total) : std::malloc(total);
+    if (!raw) return nullptr;
+    prefix = static_cast<BlockPrefix*>(raw);
+    prefix->bytes = total;
+  }
   if (zeroFill) std::memset(prefix + 1, 0, bytes);
   return prefix + 1;
 }
@@ -50,11 +83,18 @@ void* AllocateForCaller(void* opaque, size_t bytes, bool zeroFill) {
 void ReleaseForCaller(void* opaque, void* block) {
   auto* a = static_cast<CallerAllocator*>(opaque);
   BlockPrefix* prefix = static_cast<BlockPrefix*>(block) - 1;
-  if (a->release) {
-    a->release(a->opaque, prefix, prefix->bytes);
-  } else {
-    std::free(prefix);
+  std::lock_guard<std::mutex> guard(*a->lock);
+  if (a->keeping && prefix->bytes >= kKeptBlockBytes && a->keptCount < kKeptBlocks) {
+    a->kept[a->keptCount++] = prefix;
+    return;
   }
+  ReleaseToCaller(a, prefix);
+}
+
+// Gives every kept block back to the caller.
+void ReleaseKeptBlocks(CallerAllocator* a) {
+  std::lock_guard<std::mutex> guard(*a->lock);
+  while (a->keptCount > 0) ReleaseToCaller(a, a->kept[--a->keptCount]);
 }
 
 // The caller's heap for the length of a public call.
@@ -67,6 +107,11 @@ struct AllocatorScope {
 
 struct qv_decoder {
   CallerAllocator allocator;
+  std::mutex allocatorLock;
+  int threads = 1;
+  WorkerPool* pool = nullptr;  // threads - 1 workers, made at the first decode that uses them
+  int poolThreads = 0;
+  TaskRunner runner{};
   size_t maxPixels = QV_DEFAULT_MAX_PIXELS;
   size_t maxMemory = QV_DEFAULT_MAX_MEMORY;
   int palette = 0;
@@ -115,8 +160,13 @@ qv_status StatusOf(HeaderFault fault) {
   return QV_ERROR_BAD_HEADER;
 }
 
+// A failed call leaves nothing allocated: the kept blocks go back too.
 qv_status Fail(qv_decoder* decoder, qv_status status, const char* message) {
-  if (decoder) decoder->message = message;
+  if (decoder) {
+    decoder->message = message;
+    decoder->allocator.keeping = false;
+    ReleaseKeptBlocks(&decoder->allocator);
+  }
   return status;
 }
 
@@ -252,6 +302,21 @@ qv_status CheckDecode(qv_decoder* decoder, const unsigned char* data, size_t siz
   return QV_OK;
 }
 
+// The decoder's worker threads as the decode's task runner; null for one thread, or when the
+// threads cannot be started (the decode then runs on the calling thread alone, with the same result).
+const TaskRunner* Runner(qv_decoder* decoder) {
+  if (decoder->threads <= 1) return nullptr;
+  if (!decoder->pool || decoder->poolThreads != decoder->threads) {
+    DeleteWorkerPool(decoder->pool);
+    decoder->pool = NewWorkerPool(decoder->threads);
+    decoder->poolThreads = decoder->pool ? decoder->threads : 0;
+    if (!decoder->pool) return nullptr;
+    decoder->runner = WorkerPoolRunner(decoder->pool);
+    decoder->runner.threads = decoder->threads;
+  }
+  return &decoder->runner;
+}
+
 // The failure of a pipeline step: the allocator's refusal for the limit, a stop, or want of memory.
 qv_status PipelineFailure(qv_decoder* decoder, const ProgressSink& sink) {
   if (sink.stopped) return Fail(decoder, QV_ERROR_STOPPED, "stopped by the progress callback");
@@ -271,11 +336,13 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
 
   decoder->allocator.refusedForLimit = false;
   decoder->allocator.largestBlock = decoder->maxMemory;
+  decoder->allocator.keeping = true;
   AllocatorScope scope(&decoder->allocator);
   DecoderState& d = decoder->state;
   std::memset(&d, 0, sizeof d);
   d.paletteDisplay = decoder->palette ? 1 : 0;
   d.scaleShift = shift;
+  d.tasks = Runner(decoder);
 
   ProgressSink sink{decoder, format, false};
   PreviewSink calls = kProgressSinkCalls;
@@ -285,6 +352,24 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
     d.previewSink = &calls;
     d.previewHeader = static_cast<DibInfo*>(AllocBlock(sizeof(DibInfo), true));
     if (!d.previewHeader) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the preview header");
+  }
+  // A whole true-colour picture in 3-byte pixels is written straight into the caller's rows, top
+  // row last as the pipeline goes (its rows are bottom-up), in the version's byte order or reversed.
+  // The pipeline's rows are read as blue, green, red, whatever the version wrote into them.
+  const char* tag = header.versionTag;
+  const bool convertible = tag[3] == '2' && (tag[5] == '3' || tag[5] == '4' || tag[5] == '5');
+  const bool direct = shift == 0 && !previews && !paletteOutput && convertible &&
+                      (format == QV_FORMAT_RGB || format == QV_FORMAT_BGR);
+  if (direct) {
+    d.outputRowStride = -intptr_t(stride);
+    d.reverseColourOrder = format == QV_FORMAT_RGB ? 1 : 0;
+    int32_t w = 0, h = 0;
+    const uint16_t failed = DecodeImage(d, data, uint32_t(size), out + (height - 1) * stride, &w, &h, nullptr,
+                                        decoder->dither, 0);
+    decoder->truncated = d.readPastEnd;
+    if (failed) return PipelineFailure(decoder, sink);
+    decoder->message = nullptr;
+    return QV_OK;
   }
   // The pipeline's rows: needed for a whole picture, and as the previews' room.
   uint8_t* rows = nullptr;
@@ -422,7 +507,8 @@ qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
   if (!memory) return nullptr;
   auto* decoder = new (memory) qv_decoder;
   std::memset(&decoder->state, 0, sizeof decoder->state);
-  decoder->allocator = {nullptr, nullptr, nullptr, 0, false, {AllocateForCaller, ReleaseForCaller, nullptr}};
+  decoder->allocator = {nullptr, nullptr, nullptr, 0, false, {AllocateForCaller, ReleaseForCaller, nullptr},
+                        &decoder->allocatorLock, false, {}, 0};
   decoder->allocator.heap.opaque = &decoder->allocator;
   if (allocator) {
     decoder->allocator.alloc = allocator->alloc;
@@ -434,6 +520,8 @@ qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
 
 void qv_decoder_free(qv_decoder* decoder) {
   if (!decoder) return;
+  DeleteWorkerPool(decoder->pool);
+  ReleaseKeptBlocks(&decoder->allocator);
   const CallerAllocator allocator = decoder->allocator;
   decoder->~qv_decoder();
   if (allocator.release) {
@@ -453,6 +541,12 @@ void qv_set_palette(qv_decoder* decoder, int enable, int dither) {
   if (!decoder) return;
   decoder->palette = enable ? 1 : 0;
   decoder->dither = dither ? 1 : 0;
+}
+
+void qv_set_threads(qv_decoder* decoder, int threads) {
+  if (!decoder) return;
+  if (threads <= 0) threads = int(std::thread::hardware_concurrency());
+  decoder->threads = threads < 1 ? 1 : threads > QV_MAX_THREADS ? QV_MAX_THREADS : threads;
 }
 
 void qv_set_scale(qv_decoder* decoder, int scale_shift) {

@@ -42,7 +42,7 @@ void ConvertRows(const DecoderState& d, const int16_t* planeY, const int16_t* pl
   for (int32_t j = 0; j < d.height; ++j) {
     const int64_t row = int64_t(j) * d.paddedWidth;
     kernels.convertYiq(planeY + row, planeI + row, planeQ + row, d.planes[0].levelOffset, OutputRow(d, out, j),
-                       uint32_t(d.width), redFirst);
+                       uint32_t(d.width), redFirst ^ (d.reverseColourOrder ? 1 : 0));
   }
 }
 

@@ -100,6 +100,7 @@ uint16_t WriteFinalLevelRows(const DecoderState& d, uint8_t* pixelRows, uint32_t
       return 0;
     }
   }
+  if (d.reverseColourOrder) redFirst ^= 1;
   endPair = std::min(endPair, FinalLevelPairs(d));
   if (firstPair >= endPair) return 0;
   const int planeCount = colour ? 3 : 1;

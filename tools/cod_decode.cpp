@@ -154,6 +154,7 @@ int RunDecode(const Arguments& args) {
   if (!decoder) return Complain(input, "not enough memory to decode", 1);
   qv_set_limits(decoder.get(), size_t(maxPixels), SIZE_MAX);
   qv_set_palette(decoder.get(), palette ? 1 : 0, dither ? 1 : 0);
+  qv_set_threads(decoder.get(), 0);  // every processor; the pixels are the same for any count
   qv_image image;
   const qv_status status = qv_decode(decoder.get(), file.data(), file.size(), format, &image);
   if (status != QV_OK) {
