@@ -1,0 +1,134 @@
+// Every thread count gives the same bytes: every sample and hand-built fixture, decoded through the
+// interface on 1, 2, 3 and 8 threads, in true colour and on a palette with and without dithering,
+// gives the DIB whose checksum the golden manifest records for the module's decoder; and so under
+// every CPU level the dispatch can be lowered to (the test program run again with QUORVANE_CPU).
+// The module's 8-bit rows end in whatever the 24-bit rows left in their padding, which the
+// interface does not give; there the one-thread decode of the same process is the reference.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/library/library_test_support.h"
+
+namespace {
+
+const std::filesystem::path kSource = QUORVANE_SOURCE_DIR;
+
+struct Entry {
+  std::string path, mode;
+  uint64_t dib;
+};
+
+std::vector<Entry> Manifest() {
+  std::ifstream in(kSource / "tests/codec/golden/manifest.txt");
+  std::vector<Entry> entries;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    Entry e;
+    std::string fileSum, dibSum;
+    fields >> e.path >> fileSum >> e.mode >> dibSum;
+    e.dib = std::stoull(dibSum, nullptr, 16);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+void Put(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(uint8_t(value >> (8 * k)));
+}
+
+// The packed DIB the module's decoder lays out, rebuilt from the interface's output: the 40-byte
+// header, the colour table of an 8-bit picture, rows bottom-up padded to 4 bytes. Bgr rows are the
+// module's bytes as they are.
+std::vector<uint8_t> DibOf(const qv_image& image) {
+  const bool indexed = image.format == QV_FORMAT_INDEXED;
+  std::vector<uint8_t> dib;
+  Put(dib, 40, 4);
+  Put(dib, uint32_t(image.width), 4);
+  Put(dib, uint32_t(image.height), 4);
+  Put(dib, 1, 2);
+  Put(dib, indexed ? 8 : 24, 2);
+  for (int k = 0; k < 6; ++k) Put(dib, 0, 4);
+  if (indexed)
+    for (int n = 0; n < 256; ++n) {
+      dib.push_back(image.palette[3 * n + 2]);
+      dib.push_back(image.palette[3 * n + 1]);
+      dib.push_back(image.palette[3 * n]);
+      dib.push_back(0);
+    }
+  const size_t rowBytes = image.width * (indexed ? 1 : 3);
+  for (unsigned long r = image.height; r-- > 0;) {
+    const uint8_t* row = image.pixels + r * image.stride;
+    dib.insert(dib.end(), row, row + rowBytes);
+    dib.resize(dib.size() + (4 - rowBytes % 4) % 4, 0);
+  }
+  return dib;
+}
+
+TEST(Threads, EveryCountGivesTheRecordedDibs) {
+  const std::vector<Entry> entries = Manifest();
+  ASSERT_FALSE(entries.empty());
+  qv_decoder* reused = qv_decoder_new();  // one decoder through every count, and one per decode
+  for (const Entry& e : entries) {
+    const std::vector<uint8_t> file = ReadBytes((kSource / e.path).string());
+    ASSERT_FALSE(file.empty()) << e.path;
+    qv_info info;
+    ASSERT_EQ(qv_get_info(file.data(), file.size(), &info), QV_OK) << e.path;
+    const bool palette = e.mode != "truecolour";
+    const qv_format format = palette || !info.colour ? QV_FORMAT_INDEXED : QV_FORMAT_BGR;
+    const bool padded = format == QV_FORMAT_INDEXED && info.colour && info.width % 4 != 0;
+    uint64_t oneThread = 0;
+    for (int threads : {1, 2, 3, 8}) {
+      for (qv_decoder* decoder : {reused, qv_decoder_new()}) {
+        qv_set_threads(decoder, threads);
+        qv_set_palette(decoder, palette ? 1 : 0, e.mode == "palette" ? 1 : 0);
+        qv_image image;
+        ASSERT_EQ(qv_decode(decoder, file.data(), file.size(), format, &image), QV_OK) << e.path;
+        const uint64_t dib = Fnv1a(DibOf(image));
+        if (threads == 1 && !oneThread) oneThread = dib;
+        EXPECT_EQ(dib, padded ? oneThread : e.dib) << e.path << " " << e.mode << " on " << threads << " threads";
+        if (format == QV_FORMAT_BGR) {
+          // RGB rows are written straight too, in the other byte order.
+          qv_image rgb;
+          ASSERT_EQ(qv_decode(decoder, file.data(), file.size(), QV_FORMAT_RGB, &rgb), QV_OK);
+          bool mirrored = true;
+          for (size_t k = 0; k + 2 < image.stride * image.height && mirrored; k += 3)
+            mirrored = rgb.pixels[k] == image.pixels[k + 2] && rgb.pixels[k + 1] == image.pixels[k + 1] &&
+                       rgb.pixels[k + 2] == image.pixels[k];
+          EXPECT_TRUE(mirrored) << e.path << " on " << threads << " threads";
+          qv_image_free(decoder, &rgb);
+        }
+        qv_image_free(decoder, &image);
+        if (decoder != reused) qv_decoder_free(decoder);
+      }
+    }
+  }
+  qv_decoder_free(reused);
+}
+
+#if defined(__linux__)
+TEST(CpuLevels, EveryLevelGivesTheRecordedDibsOnEveryThreadCount) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const char* level : {"plain", "sse2", "ssse3", "avx2"}) {
+    const std::string command = std::string("QUORVANE_CPU=") + level + " '" + self +
+                                "' --gtest_filter=Threads.EveryCountGivesTheRecordedDibs >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "at " << level;
+  }
+}
+#endif
+
+}  // namespace
