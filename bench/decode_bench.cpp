@@ -58,11 +58,26 @@ __attribute__((target("lzcnt"), flatten)) uintptr_t RegisterLoopLzcnt(const uint
                                                                      ArithModel& model, int64_t symbols) {
   return RegisterLoop(stream, limit, model, symbols);
 }
+__attribute__((target("lzcnt,bmi2"), flatten)) uintptr_t RegisterLoopBmi2(const uint8_t* stream, const uint8_t* limit,
+                                                                         ArithModel& model, int64_t symbols) {
+  return RegisterLoop(stream, limit, model, symbols);
+}
 #else
 uintptr_t RegisterLoopLzcnt(const uint8_t* stream, const uint8_t* limit, ArithModel& model, int64_t symbols) {
   return RegisterLoop(stream, limit, model, symbols);
 }
+uintptr_t RegisterLoopBmi2(const uint8_t* stream, const uint8_t* limit, ArithModel& model, int64_t symbols) {
+  return RegisterLoop(stream, limit, model, symbols);
+}
 #endif
+
+// The form DecodeCoefficients chooses on this processor.
+using RegisterLoopForm = uintptr_t (*)(const uint8_t*, const uint8_t*, ArithModel&, int64_t);
+RegisterLoopForm ChosenLoop() {
+  const uint32_t f = CpuFeatures();
+  if ((f & kCpuLzcnt) && (f & kCpuBmi2)) return RegisterLoopBmi2;
+  return (f & kCpuLzcnt) ? RegisterLoopLzcnt : RegisterLoopPortable;
+}
 
 // Symbols of plane y's stream, decoded and counted without coefficients: the arithmetic decoder and
 // model alone, through DecodeSymbol or the register form the coefficient decoder uses. The count is
@@ -92,8 +107,7 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
     TheDecoder.cursor = stream;
     ResetModel(model, n);
     if (registers) {
-      const auto loop = (CpuFeatures() & kCpuLzcnt) ? RegisterLoopLzcnt : RegisterLoopPortable;
-      benchmark::DoNotOptimize(loop(stream, TheDecoder.readLimit, model, symbols));
+      benchmark::DoNotOptimize(ChosenLoop()(stream, TheDecoder.readLimit, model, symbols));
     } else {
       StartDecoder(TheDecoder);
       for (int64_t i = 0; i < symbols; ++i) {
@@ -116,8 +130,7 @@ void PredictableSymbols(benchmark::State& state) {
   const int64_t symbols = 100000;
   for (auto _ : state) {
     ResetModel(model, 10);
-    const auto loop = (CpuFeatures() & kCpuLzcnt) ? RegisterLoopLzcnt : RegisterLoopPortable;
-    benchmark::DoNotOptimize(loop(ones.data(), ones.data() + ones.size(), model, symbols));
+    benchmark::DoNotOptimize(ChosenLoop()(ones.data(), ones.data() + ones.size(), model, symbols));
   }
   state.SetItemsProcessed(state.iterations() * symbols);
 }
@@ -152,7 +165,7 @@ void WholeDecode(benchmark::State& state, const BenchFile* f, int palette) {
   HeadlessResetPeakGlobalBytes();
   for (auto _ : state) {
     uint8_t* dib = static_cast<uint8_t*>(AllocGlobalBlock(dibBytes, true));
-    if (!dib || DecodeToWindowDib(image.data(), fileSize, dib, bpp, 1, 0)) state.SkipWithError("decode failed");
+    if (!dib || DecodeToWindowDib(image.data(), fileSize, dib, bpp, 1, 0, nullptr)) state.SkipWithError("decode failed");
     FreeGlobalBlock(dib);
   }
   state.counters["peak_KiB"] = double(HeadlessPeakGlobalBytes()) / 1024;

@@ -281,17 +281,23 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
 uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// Renormalisation counts leading zero bits twice per symbol on the decoder's dependency chain; LZCNT
-// does it in one cycle where BSR takes four on some processors. Everything is inlined so that the
-// whole walk is compiled for it.
+// Renormalisation counts leading zero bits on the decoder's dependency chain; LZCNT does it in one
+// cycle where BSR takes four on some processors. BMI2's shifts take their count from any register
+// and leave the flags alone, so the shifts by the renormalisation's count and by the reciprocal's
+// exponent need no move into CL. Everything is inlined so that the whole walk is compiled for them.
 __attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) {
+  return DecodeCoefficientsBody(d, plane);
+}
+__attribute__((target("lzcnt,bmi2"), flatten)) uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) {
   return DecodeCoefficientsBody(d, plane);
 }
 #else
 uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
+uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
 #endif
 
 uint16_t DecodeCoefficients(DecoderState& d, char plane) {
-  static const bool lzcnt = (CpuFeatures() & kCpuLzcnt) != 0;
-  return lzcnt ? DecodeCoefficientsLzcnt(d, plane) : DecodeCoefficientsPortable(d, plane);
+  static const uint32_t features = CpuFeatures();
+  if ((features & kCpuLzcnt) && (features & kCpuBmi2)) return DecodeCoefficientsBmi2(d, plane);
+  return (features & kCpuLzcnt) ? DecodeCoefficientsLzcnt(d, plane) : DecodeCoefficientsPortable(d, plane);
 }
