@@ -81,7 +81,8 @@ RegisterLoopForm ChosenLoop() {
 
 // Symbols of plane y's stream, decoded and counted without coefficients: the arithmetic decoder and
 // model alone, through DecodeSymbol or the register form the coefficient decoder uses. The count is
-// that of the plane's coefficient walk, so the work matches a decode.
+// the number of symbols the plane's coefficient walk decodes (not up to the first end symbol, which
+// lies past the plane's data), so the work matches a decode.
 void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool registers) {
   const std::vector<uint8_t> image = FileImage(f->cod);
   Aim(image, uint32_t(f->cod.size()));
@@ -91,17 +92,13 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
   }
   const uint8_t* stream = TheDecoder.cursor;
   const int32_t n = TheDecoder.model.charCount;
-  // Up to the first end symbol, or one per position.
-  int64_t symbols = 0;
-  {
-    ResetModel(TheDecoder.model, n);
-    StartDecoder(TheDecoder);
-    for (int64_t i = 0; i < TheDecoder.planeSamples; ++i, ++symbols) {
-      const int32_t s = DecodeSymbol(TheDecoder);
-      if (s == TheDecoder.model.endSymbol) break;
-      UpdateModel(TheDecoder.model, s);
-    }
+  // As many as the plane's walk decodes.
+  if (DecodeCoefficients(TheDecoder, kPlaneY)) {
+    state.SkipWithError("plane refused");
+    return;
   }
+  ReleasePlanes(TheDecoder);
+  const int64_t symbols = int64_t(TheDecoder.symbolsDecoded);
   ArithModel& model = TheDecoder.model;
   for (auto _ : state) {
     TheDecoder.cursor = stream;
@@ -139,15 +136,22 @@ BENCHMARK(PredictableSymbols);
 // Every plane's header and coefficient stream into its plane (allocation included).
 void Coefficients(benchmark::State& state, const BenchFile* f) {
   const std::vector<uint8_t> image = FileImage(f->cod);
+  uint64_t symbols = 0;  // the walks' symbols, all planes
   for (auto _ : state) {
     Aim(image, uint32_t(f->cod.size()));
     bool failed = DecodePlane(TheDecoder, kPlaneY) != 0;
-    if (!failed && TheDecoder.colourType == kColourTypeColour)
-      failed = DecodePlane(TheDecoder, kPlaneI) != 0 || DecodePlane(TheDecoder, kPlaneQ) != 0;
+    symbols = TheDecoder.symbolsDecoded;
+    if (!failed && TheDecoder.colourType == kColourTypeColour) {
+      failed = DecodePlane(TheDecoder, kPlaneI) != 0;
+      symbols += TheDecoder.symbolsDecoded;
+      failed = failed || DecodePlane(TheDecoder, kPlaneQ) != 0;
+      symbols += TheDecoder.symbolsDecoded;
+    }
     benchmark::DoNotOptimize(TheDecoder.planeY);
     ReleasePlanes(TheDecoder);
     if (failed) state.SkipWithError("decode failed");
   }
+  state.counters["symbols"] = double(symbols);
 }
 
 // Whole decode into a DIB as the module runs it: zero-filled DIB from the global heap, DecodeToDib.

@@ -154,6 +154,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   }
 
   fast_arith::Decoder decoder;
+  uint64_t symbolsBefore = 0;  // of the first stream, when the plane restarts
   ArithModel& model = d.model;
   StartStream(d, decoder);
   BandValues values;
@@ -199,6 +200,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
           if (s == endSymbol) {
             if (restartPending) {
               restartPending = false;
+              symbolsBefore += decoder.symbols;
               NoteReadPastEnd(d, decoder);
               d.cursor = d.fileImage + header.restartOffset;
               StartStream(d, decoder);
@@ -270,6 +272,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   FreeBlock(treeFlags);
   NoteReadPastEnd(d, decoder);
   decoder.Store(d);
+  d.symbolsDecoded = symbolsBefore + decoder.symbols;
 
   // The next plane's section; q has none, and a grey image's y offset leads nowhere.
   if (p < 2 && d.colourType == kColourTypeColour) d.cursor = d.fileImage + uint32_t(header.nextPlaneOffset);

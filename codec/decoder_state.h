@@ -136,6 +136,7 @@ struct DecoderState {
   const uint8_t* readLimit;  // the bit reader delivers zero bits at and past this address
   uint16_t alphabet[256];
   ArithModel model;
+  uint64_t symbolsDecoded;  // by the last plane's walk, restart stream included
 
   // Extent of the file image being decoded: the bytes of the file (any trailer follows them).
   const uint8_t* fileImage;

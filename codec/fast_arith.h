@@ -73,6 +73,7 @@ struct Decoder {
   // The model's total (cumFreq[0]), followed here: it grows by one with every update, so the next
   // symbol's reciprocal is looked up from a register rather than from the count just stored.
   uintptr_t total;
+  uint64_t symbols;  // decoded since Begin; off the chain
 
   void Fill() {
     while (available <= 56) {
@@ -100,6 +101,7 @@ struct Decoder {
     available = 0;
     consumed = 0;
     reciprocals = ReciprocalTable();
+    symbols = 0;
     code = Take(16);
     low = 0;
     high = 65535;
@@ -132,6 +134,7 @@ struct Decoder {
     low = (low << shift) & 0x7FFFu;
     high = (((high << shift) | ((uintptr_t(1) << shift) - 1)) & 0xFFFFu) | 0x8000u;
     code = (((code << shift) | Take(shift)) ^ flip) & 0xFFFF;
+    ++symbols;
     return int32_t(s);
   }
 
