@@ -448,7 +448,7 @@ BenchPicture Scaled(const BenchPicture& p, int width, int height) {
 void ScalingRun(const Options& o, const std::vector<BenchFile>& files) {
   const BenchFile* source = nullptr;
   for (const BenchFile& f : files)
-    if (f.original.channels == 3) source = &f;
+    if (!source && f.original.channels == 3) source = &f;
   if (!source) return;
   const int all = int(std::max(1u, std::thread::hardware_concurrency()));
   std::printf("\nscaling (%s scaled, 0.5 bpp): megapixels | ours 1 thread ms | ours %d | ours %d | libwebp ms | "
