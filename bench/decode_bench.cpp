@@ -177,6 +177,35 @@ void WholeDecode(benchmark::State& state, const BenchFile* f, int palette) {
   paletteDisplay = 1;
 }
 
+// Reconstruction and pixel output alone: the planes decoded once, put back before each run (not
+// timed), then every level undone and the pixel rows written.
+void Reconstruction(benchmark::State& state, const BenchFile* f) {
+  const std::vector<uint8_t> image = FileImage(f->cod);
+  Aim(image, uint32_t(f->cod.size()));
+  DecoderState& d = TheDecoder;
+  d.incrementalDisplay = 0;
+  d.scaleShift = 0;
+  bool failed = DecodePlane(d, kPlaneY) != 0;
+  if (!failed && d.colourType == kColourTypeColour) failed = DecodePlane(d, kPlaneI) || DecodePlane(d, kPlaneQ);
+  if (failed) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  const int planes = d.colourType == kColourTypeColour ? 3 : 1;
+  int16_t* const live[3] = {d.planeY, d.planeI, d.planeQ};
+  std::vector<std::vector<int16_t>> saved;
+  for (int p = 0; p < planes; ++p) saved.emplace_back(live[p], live[p] + d.planeSamples);
+  std::vector<uint8_t> rows(size_t(d.bitsSize));
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int p = 0; p < planes; ++p) std::memcpy(live[p], saved[size_t(p)].data(), saved[size_t(p)].size() * 2);
+    state.ResumeTiming();
+    if (ReconstructImage(d, rows.data())) state.SkipWithError("reconstruction failed");
+  }
+  ReleasePlanes(d);
+  state.SetItemsProcessed(state.iterations() * int64_t(d.width) * d.height);
+}
+
 // A plane of varied samples, as decoded coefficients look to the filters.
 struct SyntheticPlanes {
   int32_t width, height;
@@ -258,6 +287,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("DecodeSymbol/" + f.name).c_str(), ArithmeticDecoding, &f, false);
     benchmark::RegisterBenchmark(("ArithmeticDecoding/" + f.name).c_str(), ArithmeticDecoding, &f, true);
     benchmark::RegisterBenchmark(("Coefficients/" + f.name).c_str(), Coefficients, &f);
+    benchmark::RegisterBenchmark(("Reconstruction/" + f.name).c_str(), Reconstruction, &f);
     benchmark::RegisterBenchmark(("DecodeTrueColour/" + f.name).c_str(), WholeDecode, &f, 0);
     benchmark::RegisterBenchmark(("DecodePalette/" + f.name).c_str(), WholeDecode, &f, 1);
   }

@@ -153,6 +153,9 @@ struct DecoderState {
   intptr_t outputRowStride;
   // Nonzero: colour pixels are written in the reverse of the version's byte order.
   int32_t reverseColourOrder;
+  // Set by the pipeline when each plane's levels but the finest were undone right after its
+  // coefficients (the threaded decode), so that the plain reconstruction goes on from there.
+  int32_t coarseLevelsDone;
   int32_t incrementalDisplay;
   int32_t dither;
   int32_t paletteDisplay;  // nonzero: decoded images become 256-colour palette images

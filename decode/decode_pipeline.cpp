@@ -11,7 +11,8 @@ namespace {
 // The coefficient planes of the file. A colour image's three planes have a stream and a model each;
 // with a task runner they decode side by side, planes i and q on copies of the record, and the
 // record is then left as the decode in order leaves it (the planes, the registers of plane q's
-// stream, the first failure in plane order).
+// stream, the first failure in plane order). Without previews each plane's levels but the finest
+// are then undone in the same task, so that those of i and q overlap the longer decode of y.
 uint16_t DecodePlanes(DecoderState& d) {
   if (ParseHeader(d, kPlaneY)) return 1;
   const bool colour = d.colourType == kColourTypeColour;
@@ -27,8 +28,16 @@ uint16_t DecodePlanes(DecoderState& d) {
   chroma[0] = d;
   chroma[1] = d;
   uint16_t failed[3] = {0, 0, 0};
+  uint16_t reconstructionFailed[3] = {0, 0, 0};
+  const bool plain = d.incrementalDisplay != 1;
   RunTasks(d.tasks, 3, [&](int p) {
-    failed[p] = p == 0 ? DecodeCoefficients(d, kPlaneY) : DecodePlane(chroma[p - 1], p == 1 ? kPlaneI : kPlaneQ);
+    DecoderState& s = p == 0 ? d : chroma[p - 1];
+    const char letter = p == 0 ? kPlaneY : p == 1 ? kPlaneI : kPlaneQ;
+    failed[p] = p == 0 ? DecodeCoefficients(d, kPlaneY) : DecodePlane(s, letter);
+    if (!failed[p] && plain) {
+      int16_t* plane = p == 0 ? s.planeY : p == 1 ? s.planeI : s.planeQ;
+      reconstructionFailed[p] = ReconstructCoarseLevels(s, plane, letter);
+    }
   });
   d.planeI = chroma[0].planeI;
   d.planeQ = chroma[1].planeQ;
@@ -51,7 +60,13 @@ uint16_t DecodePlanes(DecoderState& d) {
     }
   }
   FreeBlock(chroma);
-  return failed[0] || failed[1] || failed[2] ? 1 : 0;
+  if (failed[0] || failed[1] || failed[2]) return 1;
+  if (reconstructionFailed[0] || reconstructionFailed[1] || reconstructionFailed[2]) {
+    NoteDecodeFailure(d, "not enough memory to reconstruct the image");
+    return 1;
+  }
+  d.coarseLevelsDone = plain ? 1 : 0;
+  return 0;
 }
 
 }  // namespace
@@ -61,6 +76,7 @@ uint16_t DecodeImage(DecoderState& d, const uint8_t* fileImage, uint32_t fileSiz
                      int incrementalRequested) {
   d.failureReason = nullptr;
   d.readPastEnd = 0;
+  d.coarseLevelsDone = 0;
   d.dither = d.paletteDisplay && ditherRequested ? 1 : 0;
   d.incrementalDisplay = incrementalRequested ? 1 : 0;
   d.fileImage = fileImage;

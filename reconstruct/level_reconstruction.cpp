@@ -52,6 +52,14 @@ void WriteColourPixels(const DecoderState& d, uint8_t* pixelRows) {
   }
 }
 
+uint16_t ReconstructCoarseLevels(const DecoderState& d, int16_t* plane, char letter) {
+  const int last = LevelsToUndo(d);
+  const int coarse = last == d.levels && last > 0 ? last - 1 : last;
+  for (int level = 0; level < coarse; ++level)
+    if (ReconstructPlaneLevel(d, plane, letter, level)) return 1;
+  return 0;
+}
+
 uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows) {
   const int last = LevelsToUndo(d);
   const bool whole = last == d.levels;
@@ -60,12 +68,9 @@ uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows) {
   int16_t* const planes[3] = {d.planeY, d.planeI, d.planeQ};
   const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
   // Every level but the finest of a whole decode, plane by plane.
-  const int coarse = whole && last > 0 ? last - 1 : last;
   uint16_t failed[3] = {0, 0, 0};
-  RunTasks(d.tasks, planeCount, [&](int p) {
-    for (int level = 0; level < coarse && !failed[p]; ++level)
-      failed[p] = ReconstructPlaneLevel(d, planes[p], letters[p], level);
-  });
+  if (!d.coarseLevelsDone)
+    RunTasks(d.tasks, planeCount, [&](int p) { failed[p] = ReconstructCoarseLevels(d, planes[p], letters[p]); });
   if (failed[0] || failed[1] || failed[2]) return 1;
   if (!whole) return 0;
   if (last == 0) {

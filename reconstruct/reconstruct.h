@@ -31,6 +31,8 @@ inline uint8_t ClampSample(int32_t sum) {
 int LevelsToUndo(const DecoderState& d);
 [[nodiscard]] uint16_t ReconstructPlane(const DecoderState& d, int16_t* plane, char letter);
 [[nodiscard]] uint16_t ReconstructPlaneLevel(const DecoderState& d, int16_t* plane, char letter, int level);
+// A plane's levels that ReconstructPlain undoes before the finest: all it undoes for a reduced size.
+[[nodiscard]] uint16_t ReconstructCoarseLevels(const DecoderState& d, int16_t* plane, char letter);
 [[nodiscard]] uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows);
 [[nodiscard]] uint16_t ReconstructIncremental(DecoderState& d, uint8_t* pixelRows);
 // The reconstruction entry: incremental order when d.incrementalDisplay is 1, else plain. With
