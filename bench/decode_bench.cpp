@@ -19,6 +19,7 @@
 #include "platform/global_block.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
+#include "quorvane/quorvane.h"
 
 namespace {
 
@@ -206,6 +207,27 @@ void Reconstruction(benchmark::State& state, const BenchFile* f) {
   state.SetItemsProcessed(state.iterations() * int64_t(d.width) * d.height);
 }
 
+// Whole true-colour decode through the library into the caller's RGB rows, on state.range(0) threads.
+void LibraryDecode(benchmark::State& state, const BenchFile* f) {
+  qv_decoder* decoder = qv_decoder_new();
+  qv_set_threads(decoder, int(state.range(0)));
+  qv_info info;
+  if (qv_get_info(f->cod.data(), f->cod.size(), &info) != QV_OK) {
+    state.SkipWithError("header refused");
+    return;
+  }
+  const int channels = info.colour ? 3 : 1;
+  const size_t stride = info.width * size_t(channels);
+  std::vector<uint8_t> out(stride * info.height);
+  for (auto _ : state) {
+    if (qv_decode_into(decoder, f->cod.data(), f->cod.size(), info.colour ? QV_FORMAT_RGB : QV_FORMAT_GREY, out.data(),
+                       stride, out.size(), nullptr) != QV_OK)
+      state.SkipWithError("decode failed");
+  }
+  qv_decoder_free(decoder);
+  state.SetItemsProcessed(state.iterations() * int64_t(info.width) * int64_t(info.height));
+}
+
 // A plane of varied samples, as decoded coefficients look to the filters.
 struct SyntheticPlanes {
   int32_t width, height;
@@ -288,6 +310,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("ArithmeticDecoding/" + f.name).c_str(), ArithmeticDecoding, &f, true);
     benchmark::RegisterBenchmark(("Coefficients/" + f.name).c_str(), Coefficients, &f);
     benchmark::RegisterBenchmark(("Reconstruction/" + f.name).c_str(), Reconstruction, &f);
+    benchmark::RegisterBenchmark(("LibraryDecode/" + f.name).c_str(), LibraryDecode, &f)
+        ->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->UseRealTime();
     benchmark::RegisterBenchmark(("DecodeTrueColour/" + f.name).c_str(), WholeDecode, &f, 0);
     benchmark::RegisterBenchmark(("DecodePalette/" + f.name).c_str(), WholeDecode, &f, 1);
   }
