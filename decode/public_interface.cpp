@@ -353,14 +353,16 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
     d.previewHeader = static_cast<DibInfo*>(AllocBlock(sizeof(DibInfo), true));
     if (!d.previewHeader) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the preview header");
   }
-  // A whole true-colour picture in 3-byte pixels is written straight into the caller's rows, top
-  // row last as the pipeline goes (its rows are bottom-up), in the version's byte order or reversed.
-  // The pipeline's rows are read as blue, green, red, whatever the version wrote into them.
+  // A whole picture is written straight into the caller's rows, top row last as the pipeline goes
+  // (its rows are bottom-up), where the caller's format is the pipeline's: a true-colour picture in
+  // 3-byte pixels, in the version's byte order or reversed (the pipeline's rows are read as blue,
+  // green, red, whatever the version wrote into them), and a grey picture as grey or indices into
+  // its grey ramp, which are the same bytes.
   const char* tag = header.versionTag;
   const bool convertible = tag[3] == '2' && (tag[5] == '3' || tag[5] == '4' || tag[5] == '5');
-  const bool direct = shift == 0 && !previews && !paletteOutput && convertible &&
-                      (format == QV_FORMAT_RGB || format == QV_FORMAT_BGR);
-  if (direct) {
+  const bool directColour = !grey && !paletteOutput && convertible && (format == QV_FORMAT_RGB || format == QV_FORMAT_BGR);
+  const bool directGrey = grey && (format == QV_FORMAT_GREY || format == QV_FORMAT_INDEXED);
+  if (shift == 0 && !previews && (directColour || directGrey)) {
     d.outputRowStride = -intptr_t(stride);
     d.reverseColourOrder = format == QV_FORMAT_RGB ? 1 : 0;
     int32_t w = 0, h = 0;
@@ -368,6 +370,8 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
                                         decoder->dither, 0);
     decoder->truncated = d.readPastEnd;
     if (failed) return PipelineFailure(decoder, sink);
+    if (directGrey && paletteOut)
+      for (int n = 0; n < 256; ++n) std::memset(paletteOut + 3 * n, n, 3);
     decoder->message = nullptr;
     return QV_OK;
   }
