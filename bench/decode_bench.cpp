@@ -119,6 +119,39 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
   state.counters["symbols"] = double(symbols);
 }
 
+// The arithmetic decoding of every plane alone: each plane's stream through the register loop for as
+// many symbols as its walk decodes. Against Coefficients, what the walk adds.
+void ArithmeticAllPlanes(benchmark::State& state, const BenchFile* f) {
+  const std::vector<uint8_t> image = FileImage(f->cod);
+  Aim(image, uint32_t(f->cod.size()));
+  DecoderState& d = TheDecoder;
+  struct Stream {
+    const uint8_t* start;
+    int32_t characters;
+    int64_t symbols;
+  };
+  std::vector<Stream> streams;
+  const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
+  for (int p = 0; p < 3; ++p) {
+    if (ParseHeader(d, letters[p])) break;
+    const Stream stream{d.cursor, d.model.charCount, 0};
+    if (DecodeCoefficients(d, letters[p])) break;
+    streams.push_back({stream.start, stream.characters, int64_t(d.symbolsDecoded)});
+    if (d.colourType != kColourTypeColour) break;
+  }
+  ReleasePlanes(d);
+  int64_t symbols = 0;
+  for (const Stream& s : streams) symbols += s.symbols;
+  for (auto _ : state) {
+    for (const Stream& s : streams) {
+      ResetModel(d.model, s.characters);
+      benchmark::DoNotOptimize(ChosenLoop()(s.start, d.readLimit, d.model, s.symbols));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * symbols);
+  state.counters["symbols"] = double(symbols);
+}
+
 // The same loop where every branch is predicted: 0xFF bytes decode to symbol 1 throughout (ten
 // characters; the counts are halved now and then). What a symbol costs on its dependency chain
 // alone; the difference to a real stream is the price of the branches the processor guesses wrong.
@@ -308,6 +341,7 @@ int main(int argc, char** argv) {
   for (const BenchFile& f : Files()) {
     benchmark::RegisterBenchmark(("DecodeSymbol/" + f.name).c_str(), ArithmeticDecoding, &f, false);
     benchmark::RegisterBenchmark(("ArithmeticDecoding/" + f.name).c_str(), ArithmeticDecoding, &f, true);
+    benchmark::RegisterBenchmark(("ArithmeticAllPlanes/" + f.name).c_str(), ArithmeticAllPlanes, &f);
     benchmark::RegisterBenchmark(("Coefficients/" + f.name).c_str(), Coefficients, &f);
     benchmark::RegisterBenchmark(("Reconstruction/" + f.name).c_str(), Reconstruction, &f);
     benchmark::RegisterBenchmark(("LibraryDecode/" + f.name).c_str(), LibraryDecode, &f)
