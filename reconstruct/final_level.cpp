@@ -20,10 +20,10 @@ struct FinalLevel {
   size_t stride;
   uint32_t a, b;  // the level's rows and columns: the padded plane
   bool synthesize;
-  // Scratch rows of b samples: the vertical results, and the level's two output rows of a pair.
+  // Scratch rows of b samples: the odd vertical results, and the level's two output rows of a pair;
+  // the even vertical result is formed in out[1], which it leaves before the odd row comes there.
   int16_t* odd;
   int16_t* previousOdd;
-  int16_t* even;
   int16_t* out[2];
 
   const int16_t* A(uint32_t k) const { return plane + k * stride; }
@@ -36,18 +36,19 @@ void UndoPair(const RowKernels& kernels, FinalLevel& level, uint32_t k, bool fir
   const uint32_t d = level.a / 2, b = level.b;
   if (!level.synthesize) {
     // out(2k + 1) from a_k / 2, out(2k) from (a_k-1 + a_k) / 4 (a_0 / 2 for the first pair).
-    kernels.halve(level.A(k), level.even, b / 2);
-    kernels.interpolateRow(level.even, level.out[1], b);
+    int16_t* half = level.odd;
+    kernels.halve(level.A(k), half, b / 2);
+    kernels.interpolateRow(half, level.out[1], b);
     if (k > 0) {
-      kernels.quarterSum(level.A(k - 1), level.A(k), level.even, b / 2);
+      kernels.quarterSum(level.A(k - 1), level.A(k), half, b / 2);
     } else {
-      kernels.halve(level.A(0), level.even, b / 2);
+      kernels.halve(level.A(0), half, b / 2);
     }
-    kernels.interpolateRow(level.even, level.out[0], b);
+    kernels.interpolateRow(half, level.out[0], b);
     return;
   }
   int16_t* odd = level.odd;
-  int16_t* even = level.even;
+  int16_t* even = level.out[1];
   if (k == d - 1) {
     // The last two rows, from the coefficients.
     const int16_t* a1 = level.A(d - 1);
@@ -105,7 +106,7 @@ uint16_t WriteFinalLevelRows(const DecoderState& d, uint8_t* pixelRows, uint32_t
   if (firstPair >= endPair) return 0;
   const int planeCount = colour ? 3 : 1;
   const uint32_t b = uint32_t(d.paddedWidth);
-  int16_t* scratch = static_cast<int16_t*>(AllocBlock(size_t(planeCount) * 5 * b * sizeof(int16_t), false));
+  int16_t* scratch = static_cast<int16_t*>(AllocBlock(size_t(planeCount) * 4 * b * sizeof(int16_t), false));
   if (!scratch) return 1;
   const RowKernels& kernels = Kernels();
   FinalLevel levels[3];
@@ -113,10 +114,10 @@ uint16_t WriteFinalLevelRows(const DecoderState& d, uint8_t* pixelRows, uint32_t
   const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
   for (int p = 0; p < planeCount; ++p) {
     FinalLevel& level = levels[p];
-    int16_t* rows = scratch + size_t(p) * 5 * b;
+    int16_t* rows = scratch + size_t(p) * 4 * b;
     const int coded = d.levels - d.planes[PlaneIndex(letters[p])].uncodedLevels;
     level = {planes[p], size_t(d.paddedWidth), uint32_t(d.paddedHeight), b, d.levels - 1 < coded,
-             rows,      rows + b,              rows + 2 * b,           {rows + 3 * b, rows + 4 * b}};
+             rows,      rows + b,              {rows + 2 * b, rows + 3 * b}};
   }
   const int32_t offset = d.planes[0].levelOffset;
   for (uint32_t k = firstPair; k < endPair; ++k) {
