@@ -120,6 +120,36 @@ TEST(Threads, EveryCountGivesTheRecordedDibs) {
   qv_decoder_free(reused);
 }
 
+// With threads, allocations come from the workers too, in no fixed order: whichever fails, the
+// decode fails with nothing left behind, or gives the pixels of a decode on one thread.
+TEST(Threads, AllocationFailuresLeaveNothingBehind) {
+  for (const std::string& name : {std::string("astronaut-2.5.cod"), std::string("color-restart-2.5.cod")}) {
+    const std::vector<uint8_t> file = Sample(name);
+    const std::vector<uint8_t> expected = Decode(file, QV_FORMAT_RGB);
+    bool succeeded = false;
+    for (long n = 1; n < 200 && !succeeded; ++n) {
+      CountingAllocator counting;
+      const qv_allocator allocator = counting.Interface();
+      qv_decoder* decoder = qv_decoder_new_with_allocator(&allocator);
+      qv_set_threads(decoder, 3);
+      counting.failFrom = n;
+      qv_image image;
+      const qv_status status = qv_decode(decoder, file.data(), file.size(), QV_FORMAT_RGB, &image);
+      if (status == QV_OK) {
+        succeeded = true;
+        EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + image.stride * image.height), expected) << name;
+        qv_image_free(decoder, &image);
+      } else {
+        EXPECT_EQ(status, QV_ERROR_OUT_OF_MEMORY) << name << " allocation " << n;
+        EXPECT_EQ(counting.live, 1) << name << " allocation " << n << ": a block was left behind";
+      }
+      qv_decoder_free(decoder);
+      EXPECT_EQ(counting.live, 0) << name << " allocation " << n;
+    }
+    EXPECT_TRUE(succeeded) << name;
+  }
+}
+
 #if defined(__linux__)
 TEST(CpuLevels, EveryLevelGivesTheRecordedDibsOnEveryThreadCount) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
