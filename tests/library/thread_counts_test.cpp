@@ -120,6 +120,46 @@ TEST(Threads, EveryCountGivesTheRecordedDibs) {
   qv_decoder_free(reused);
 }
 
+// Reduced sizes and the progress callback's previews are the same on every thread count too.
+int HashPreview(void* user, const qv_preview* preview) {
+  auto* hash = static_cast<uint64_t*>(user);
+  for (unsigned long r = 0; r < preview->height; ++r)
+    for (unsigned long k = 0; k < preview->width * 3; ++k) *hash = (*hash ^ preview->pixels[r * preview->stride + k]) * 0x100000001b3ull;
+  return 0;
+}
+
+TEST(Threads, ReducedSizesAndPreviewsAreTheSameOnEveryCount) {
+  for (const std::string& name : SampleNames()) {
+    const std::vector<uint8_t> file = Sample(name);
+    qv_info info;
+    ASSERT_EQ(qv_get_info(file.data(), file.size(), &info), QV_OK);
+    for (int scale = 0; scale <= info.levels; ++scale) {
+      for (int previews = 0; previews < 2; ++previews) {
+        std::vector<uint8_t> first;
+        uint64_t firstHash = 0;
+        for (int threads : {1, 3, 8}) {
+          qv_decoder* decoder = qv_decoder_new();
+          qv_set_threads(decoder, threads);
+          qv_set_scale(decoder, scale);
+          uint64_t hash = 0xcbf29ce484222325ull;
+          if (previews) qv_set_progress(decoder, HashPreview, &hash);
+          qv_image image;
+          ASSERT_EQ(qv_decode(decoder, file.data(), file.size(), QV_FORMAT_RGB, &image), QV_OK) << name;
+          const std::vector<uint8_t> pixels(image.pixels, image.pixels + image.stride * image.height);
+          if (threads == 1) {
+            first = pixels;
+            firstHash = hash;
+          }
+          EXPECT_EQ(pixels, first) << name << " at scale " << scale << " on " << threads << " threads";
+          EXPECT_EQ(hash, firstHash) << name << " previews at scale " << scale << " on " << threads << " threads";
+          qv_image_free(decoder, &image);
+          qv_decoder_free(decoder);
+        }
+      }
+    }
+  }
+}
+
 // With threads, allocations come from the workers too, in no fixed order: whichever fails, the
 // decode fails with nothing left behind, or gives the pixels of a decode on one thread.
 TEST(Threads, AllocationFailuresLeaveNothingBehind) {
