@@ -14,6 +14,18 @@
 
 #include "memory/block_memory.h"
 
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+// A WebAssembly build without threads: no pool is ever made, and every decode runs on its caller.
+class WorkerPool {
+ public:
+  void Run(int count, void (*task)(void*, int), void* context) {
+    for (int k = 0; k < count; ++k) task(context, k);
+  }
+};
+
+WorkerPool* NewWorkerPool(int) { return nullptr; }
+#else
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QUORVANE_PAUSE() _mm_pause()
@@ -126,6 +138,7 @@ WorkerPool* NewWorkerPool(int threads) {
   }
   return pool;
 }
+#endif
 
 void DeleteWorkerPool(WorkerPool* pool) { delete pool; }
 
