@@ -15,7 +15,8 @@
  * - A failed call leaves nothing allocated and the output buffer's contents unspecified. After a
  *   successful decode the decoder keeps up to 6 of its blocks of 1 MiB or more for the next
  *   decode; qv_decoder_free and any failed call give them back.
- * - Pixel rows are top-down (the first row of the buffer is the top of the picture).
+ * - Pixel rows are top-down (the first row of the buffer is the top of the picture). Only the
+ *   rows' pixel bytes are written; bytes between rows (a stride beyond the row) are left alone.
  *
  * Non-goals: encoding, streaming input (give the whole file), animation, colour management.
  * The interface is C89; it uses only <stddef.h>.

@@ -160,6 +160,39 @@ TEST(Threads, ReducedSizesAndPreviewsAreTheSameOnEveryCount) {
   }
 }
 
+// Rows written straight into the caller's buffer and rows converted from the pipeline's alike: the
+// pixels of the packed decode at any stride, on one and on three threads, and nothing between rows.
+TEST(Threads, RowsAtTheCallersStrideLeaveTheGapsAlone) {
+  for (const std::string& name : SampleNames()) {
+    const std::vector<uint8_t> file = Sample(name);
+    qv_info info;
+    ASSERT_EQ(qv_get_info(file.data(), file.size(), &info), QV_OK);
+    const struct {
+      qv_format format;
+      size_t bytes;
+    } formats[] = {{QV_FORMAT_RGB, 3}, {QV_FORMAT_BGR, 3}, {QV_FORMAT_RGBA, 4}, {QV_FORMAT_GREY, 1}};
+    for (const auto& f : formats) {
+      const std::vector<uint8_t> packed = Decode(file, f.format);
+      ASSERT_FALSE(packed.empty()) << name;
+      const size_t row = info.width * f.bytes, stride = row + 7;
+      for (int threads : {1, 3}) {
+        qv_decoder* decoder = qv_decoder_new();
+        qv_set_threads(decoder, threads);
+        std::vector<uint8_t> out(stride * info.height, 0xAA);
+        ASSERT_EQ(qv_decode_into(decoder, file.data(), file.size(), f.format, out.data(), stride, out.size(), nullptr),
+                  QV_OK);
+        bool same = true;
+        for (unsigned long r = 0; r < info.height && same; ++r) {
+          same = std::memcmp(out.data() + r * stride, packed.data() + r * row, row) == 0;
+          for (size_t k = row; k < stride && same; ++k) same = out[r * stride + k] == 0xAA;
+        }
+        EXPECT_TRUE(same) << name << " format " << f.format << " on " << threads << " threads";
+        qv_decoder_free(decoder);
+      }
+    }
+  }
+}
+
 // With threads, allocations come from the workers too, in no fixed order: whichever fails, the
 // decode fails with nothing left behind, or gives the pixels of a decode on one thread.
 TEST(Threads, AllocationFailuresLeaveNothingBehind) {
