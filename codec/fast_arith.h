@@ -129,7 +129,9 @@ struct Decoder {
     // last). The steps leave low's new top bit 0 and high's 1; code's flips when m > 0, which is
     // bit k + m of u, the top bit of u << shift.
     const uintptr_t underflowBits = low & ~high;
-    const int shift = LeadingZeros16(uint32_t((low ^ high) & ~(underflowBits << 1)));  // at most 16
+    // Never 0: after a renormalisation range exceeds 2^14 and every count is at least 1 of a total of
+    // at most 2^12, so high - low >= 3 and the word keeps low ^ high's top bit.
+    const int shift = __builtin_clz(uint32_t((low ^ high) & ~(underflowBits << 1))) - 16;
     const uintptr_t flip = (underflowBits << shift) & 0x8000u;
     low = (low << shift) & 0x7FFFu;
     high = (((high << shift) | ((uintptr_t(1) << shift) - 1)) & 0xFFFFu) | 0x8000u;
