@@ -61,11 +61,12 @@ inline void CheckDecodeAftermath(int result) {
 // Decodes the file image through DecodeToDib as the module does, with the DIB exactly as large as the
 // decode may use; checks the aftermath. Returns the result; *dibOut receives the DIB.
 inline int DecodeCappedToDib(const ExactBuffer& image, uint32_t fileSize, const ImageHeader& header,
-                             int dither, int incremental, std::unique_ptr<ExactBuffer>* dibOut) {
+                             int dither, int incremental, HWND window, std::unique_ptr<ExactBuffer>* dibOut) {
   const int16_t imageBitsPerPixel = int16_t(header.bitsPerPixel);
   const bool paletteOutput = paletteDisplay || imageBitsPerPixel < 12;
   auto dib = std::make_unique<ExactBuffer>(DibBytes(header, paletteOutput));
-  const int result = DecodeToWindowDib(image.data, fileSize, dib->data, imageBitsPerPixel, dither, incremental);
+  const int result = DecodeToWindowDib(image.data, fileSize, dib->data, imageBitsPerPixel, dither, incremental,
+                                         incremental ? window : nullptr);
   CheckDecodeAftermath(result);
   if (result == 0) {
     BITMAPINFOHEADER info;
@@ -104,7 +105,6 @@ inline int FuzzDecode(const uint8_t* data, size_t size, int paletteMode) {
   HeadlessClearMessageLog();
   HeadlessClearMessageBoxes();
   paletteDisplay = paletteMode;
-  TheDecoder.pluginWindow = window;
   const uint32_t fileSize = uint32_t(size);
   const auto image = FileImage(data, size);
   ImageHeader header;
@@ -114,8 +114,8 @@ inline int FuzzDecode(const uint8_t* data, size_t size, int paletteMode) {
   const int dither = paletteMode ? (data[size - 1] & 1) : 1;
 
   std::unique_ptr<ExactBuffer> plain, incremental;
-  const int plainResult = DecodeCappedToDib(*image, fileSize, header, dither, 0, &plain);
-  const int incrementalResult = DecodeCappedToDib(*image, fileSize, header, dither, 1, &incremental);
+  const int plainResult = DecodeCappedToDib(*image, fileSize, header, dither, 0, window, &plain);
+  const int incrementalResult = DecodeCappedToDib(*image, fileSize, header, dither, 1, window, &incremental);
   FUZZ_CHECK(plainResult == incrementalResult);
   if (plainResult == 0) FUZZ_CHECK(SameDibImage(*plain, *incremental));
   return 0;

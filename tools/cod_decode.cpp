@@ -18,7 +18,7 @@ const char kHelp[] =
     "  OUT's extension chooses the format: .png, .bmp (the packed DIB behind a file header), .ppm, .pgm\n"
     "  --palette       decode as on a 256-colour palette display (median cut, dithered)\n"
     "  --no-dither     with --palette: map colours without dithering\n"
-    "  --max-pixels N  refuse images whose padded planes exceed N samples (default 100000000)\n";
+    "  --max-pixels N  refuse images whose padded planes exceed N samples (default 67108864)\n";
 
 // The packed DIB exactly as the module builds it (header, colour table for 8-bit output, bottom-up
 // rows padded to 4 bytes, the padding of palette rows as the pipeline leaves it), decoded on a
@@ -77,7 +77,7 @@ Picture PictureOf(const qv_image& image, bool greyImage) {
 int RunDecode(const Arguments& args) {
   std::string input, output;
   bool palette = false, dither = true;
-  long long maxPixels = 100000000;
+  long long maxPixels = QV_DEFAULT_MAX_PIXELS;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
