@@ -8,6 +8,8 @@ namespace {
 // The quantizer's histogram, error rows and lookup tables: less than this for any picture up to
 // 32767 pixels wide.
 constexpr uint64_t kQuantizerTables = uint64_t(1) << 20;
+// The preview bitmap header with its colour table, the palette and the like, throughout.
+constexpr uint64_t kSmallBlocks = 4096;
 
 uint64_t PaddedRow(uint64_t bytes) { return (bytes + 3) & ~uint64_t(3); }
 
@@ -27,7 +29,7 @@ uint64_t DecodePeakBytes(const DecodeShape& s, bool palette, bool previews) {
   const uint64_t rowBytes = width * uint64_t(s.bitsPerPixel) / 8;
   const uint64_t rows = PaddedRow(rowBytes) * height;
   const bool colour = s.planeCount == 3;
-  const uint64_t throughout = uint64_t(s.planeCount) * samples * 2 + rows;
+  const uint64_t throughout = uint64_t(s.planeCount) * samples * 2 + rows + kSmallBlocks;
 
   // One byte per position of a quarter plane marks the zero trees.
   const uint64_t treeFlags = (paddedWidth / 2) * (paddedHeight / 2);
