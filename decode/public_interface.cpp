@@ -101,6 +101,9 @@ size_t BytesPerPixel(qv_format format) {
   return 0;
 }
 
+// What an empty file is read from when the caller's pointer is null.
+const unsigned char kNoBytes[1] = {0};
+
 qv_status StatusOf(HeaderFault fault) {
   switch (fault) {
     case HeaderFault::kNone:
@@ -233,7 +236,8 @@ void OutputSize(const ImageHeader& h, int shift, unsigned long* width, unsigned 
 // Header, size and limits of a decode; QV_OK when it may start.
 qv_status CheckDecode(qv_decoder* decoder, const unsigned char* data, size_t size, ImageHeader* header) {
   if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
-  if (!data) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no file bytes given");
+  if (!data && size) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no file bytes given");
+  if (!data) data = kNoBytes;
   if (size > 0xFFFFFFFFu) return Fail(decoder, QV_ERROR_LIMIT, "file of 4 GiB or more");
   HeaderFault fault;
   if (const char* refusal = CheckImageHeader(data, uint32_t(size), header, &fault))
@@ -382,10 +386,11 @@ const char* qv_status_message(qv_status status) {
 qv_status qv_get_info(const unsigned char* data, size_t size, qv_info* info) {
   if (!info) return QV_ERROR_INVALID_ARGUMENT;
   std::memset(info, 0, sizeof *info);
-  if (!data) {
+  if (!data && size) {
     info->reason = "no file bytes given";
     return QV_ERROR_INVALID_ARGUMENT;
   }
+  if (!data) data = kNoBytes;
   ImageHeader h;
   HeaderFault fault;
   const uint32_t bytes = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);

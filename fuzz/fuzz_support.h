@@ -66,7 +66,7 @@ inline int DecodeCappedToDib(const ExactBuffer& image, uint32_t fileSize, const 
   const bool paletteOutput = paletteDisplay || imageBitsPerPixel < 12;
   auto dib = std::make_unique<ExactBuffer>(DibBytes(header, paletteOutput));
   const int result = DecodeToWindowDib(image.data, fileSize, dib->data, imageBitsPerPixel, dither, incremental,
-                                         incremental ? window : nullptr);
+                                       window);
   CheckDecodeAftermath(result);
   if (result == 0) {
     BITMAPINFOHEADER info;

@@ -5,12 +5,18 @@
 #include <string>
 #include <vector>
 
-using Arguments = std::vector<std::string>;
+#include "tools/command_line.h"
 
 int RunDecode(const Arguments& args);
 int RunInfo(const Arguments& args);
 int RunEncode(const Arguments& args);
 int RunQuantize(const Arguments& args);
+int RunThumbnail(const Arguments& args);
+
+struct Picture;
+// A COD file decoded as `cod decode` decodes it (true colour; a grey image stays grey), for the
+// commands that read COD files beside pictures. A failure is told; returns the status.
+int DecodeCodPicture(const std::string& input, Picture* picture);
 
 // "cod: <file>: <reason>" on standard error; returns status.
 int Complain(const std::string& file, const std::string& reason, int status);

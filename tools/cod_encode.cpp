@@ -12,7 +12,7 @@
 namespace {
 
 const char kHelp[] =
-    "usage: cod encode IN -o OUT.cod [options]\n"
+    "usage: cod encode IN... (-o OUT.cod | -d DIR) [options]\n"
     "  IN is a PNG, PPM/PGM or BMP picture, grey or colour, 1 x 1 to 32767 x 32767 pixels.\n"
     "  Without a rate option the file is the best quality under 80000 bytes (the module's limit).\n"
     "  --size BYTES         at most BYTES bytes, as close below as the picture allows\n"
@@ -26,22 +26,15 @@ const char kHelp[] =
     "  --restart            give each plane a restart stream\n"
     "  --verbose            print the bytes per plane and the PSNR of the file on standard error\n";
 
-bool ParseNumber(const std::string& text, double* value) {
-  char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return !text.empty() && *end == '\0' && std::isfinite(*value);
-}
-
-bool ParseInteger(const std::string& text, long long* value) {
-  char* end = nullptr;
-  *value = std::strtoll(text.c_str(), &end, 10);
-  return !text.empty() && *end == '\0';
-}
+// The largest a file can be for the decoder, which sizes files in 32 bits.
+constexpr long long kMostBytes = 0xFFFFFFFFLL;
 
 }  // namespace
 
+int EncodeOne(const std::string& input, const std::string& output, EncodeOptions options, bool verbose);
+
 int RunEncode(const Arguments& args) {
-  std::string input, output;
+  FileArguments files;
   EncodeOptions options;
   bool verbose = false;
   int rateOptions = 0;
@@ -53,27 +46,27 @@ int RunEncode(const Arguments& args) {
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
       return 0;
-    } else if (a == "-o" && hasValue) {
-      output = args[++i];
     } else if (a == "--size" && hasValue) {
-      if (!ParseInteger(args[++i], &integer) || integer < 1) return UsageError("--size takes a positive number of bytes");
+      if (!ParseWholeNumber(args[++i], 1, kMostBytes, &integer))
+        return UsageError("--size takes a number of bytes from 1 to " + std::to_string(kMostBytes));
       options.target = RateTarget::kBytes;
       options.targetBytes = integer;
       ++rateOptions;
     } else if (a == "--bpp" && hasValue) {
-      if (!ParseNumber(args[++i], &number) || number <= 0) return UsageError("--bpp takes a positive number");
+      if (!ParseRealNumber(args[++i], 0, 64, &number) || number <= 0)
+        return UsageError("--bpp takes a number above 0 and at most 64");
       options.target = RateTarget::kBytes;
       options.quality = number;  // converted once the picture size is known
       options.targetBytes = -1;
       ++rateOptions;
     } else if (a == "--quality" && hasValue) {
-      if (!ParseNumber(args[++i], &number) || number < 0 || number > 100)
+      if (!ParseRealNumber(args[++i], 0, 100, &number))
         return UsageError("--quality takes a number from 0 to 100");
       options.target = RateTarget::kQuality;
       options.quality = number;
       ++rateOptions;
     } else if (a == "--levels" && hasValue) {
-      if (!ParseInteger(args[++i], &integer) || integer < 0 || integer > 10)
+      if (!ParseWholeNumber(args[++i], 0, 10, &integer))
         return UsageError("--levels takes a number from 0 to 10");
       options.levels = int(integer);
     } else if (a == "--version" && hasValue) {
@@ -90,23 +83,26 @@ int RunEncode(const Arguments& args) {
     } else if (a == "--grey" || a == "--gray") {
       options.grey = true;
     } else if (a == "--chroma-uncoded" && hasValue) {
-      if (!ParseInteger(args[++i], &integer) || integer < 0 || integer > 10)
+      if (!ParseWholeNumber(args[++i], 0, 10, &integer))
         return UsageError("--chroma-uncoded takes a number from 0 to 10");
       options.chromaUncoded = int(integer);
     } else if (a == "--restart") {
       options.restart = true;
     } else if (a == "--verbose" || a == "-v") {
       verbose = true;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
+    } else if (!TakeFileArgument(args, &i, &files)) {
       return UsageError("encode: unknown option or missing value '" + a + "'");
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return UsageError("encode: more than one input file");
     }
   }
-  if (input.empty() || output.empty()) return UsageError("encode needs IN and -o OUT.cod");
   if (rateOptions > 1) return UsageError("encode: give at most one of --size, --bpp and --quality");
+  return RunForEachInput(files, {"encode", {"cod"}, "cod", false, true}, "encode the picture",
+                         [&](const std::string& input, const std::string& output, const std::string&) {
+                           return EncodeOne(input, output, options, verbose);
+                         });
+}
+
+// One picture to one COD file.
+int EncodeOne(const std::string& input, const std::string& output, EncodeOptions options, bool verbose) {
   if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
 
   std::string error;

@@ -1,4 +1,6 @@
-// `cod info`: the header of a COD file, plane by plane, as text or JSON.
+// `cod info`: a summary of a COD file's header, or every field plane by plane, as text or JSON.
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -10,9 +12,52 @@
 namespace {
 
 const char kHelp[] =
-    "usage: cod info IN.cod [--json]\n"
-    "  prints the version, size, colour type, levels and, for each plane, its offsets, alphabet and\n"
-    "  band table (index, maximum, minimum, quantiser levels)\n";
+    "usage: cod info IN.cod... [--verbose] [--json] [-o OUT | -d DIR]\n"
+    "  prints a summary of each file: version, size, grey or colour, levels, bits per pixel and the\n"
+    "  compression ratio (uncompressed 8-bit samples to file size)\n"
+    "  --verbose, -v   then, for each plane, its offsets, alphabet and band table (index, maximum,\n"
+    "                  minimum, quantiser levels)\n"
+    "  --json          all of it as one JSON object per file, one per line\n"
+    "  -o OUT          write to OUT instead of standard output; -d DIR: DIR/<input name>.txt (.json)\n";
+
+struct InfoSettings {
+  bool json = false, verbose = false;
+};
+
+int InfoOne(const std::string& input, const std::string& output, const InfoSettings& settings, bool* printed);
+
+// printf into a string.
+void Appendf(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Appendf(std::string* out, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (length > 0) out->append(line, std::min(size_t(length), sizeof line - 1));
+}
+
+// JSON string contents: quotes, backslashes and control characters escaped; other bytes as they are.
+std::string JsonText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (uint8_t(c) < 32) {
+      Appendf(&out, "\\u%04x", unsigned(uint8_t(c)));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Bits of file per pixel, and uncompressed 8-bit samples to file bytes.
+double CodedBitsPerPixel(const ImageHeader& h, uint32_t fileSize) { return 8.0 * fileSize / (double(h.width) * h.height); }
+double CompressionRatio(const ImageHeader& h, uint32_t fileSize) {
+  return fileSize ? double(h.width) * h.height * h.planeCount() / fileSize : 0.0;
+}
 
 const char* const kPlaneNames[3] = {"y", "i", "q"};
 
@@ -23,37 +68,50 @@ std::string BandName(int b, int levels) {
   return std::string(kOrientation[b % 3]) + " of level " + std::to_string(level);
 }
 
-void PrintText(const ImageHeader& h, const std::vector<uint8_t>& file, uint32_t fileSize) {
-  std::printf("version        %.8s (%d.%d)\n", h.versionTag, 2, h.minorVersion);
-  std::printf("file size      %u bytes\n", fileSize);
-  std::printf("image          %d x %d, %s\n", h.width, h.height, h.colourType == kColourTypeGrey ? "grey (61)" : "colour (62)");
-  std::printf("levels         %d (padded %d x %d)\n", h.levels, h.paddedWidth, h.paddedHeight);
-  std::printf("header length  %u%s\n", h.headerLength, h.headerLength ? "" : " (sections follow the header)");
-  if (h.minorVersion == 5) std::printf("extra block    %u bytes\n", h.extraLength);
+std::string FormatText(const std::string& name, const ImageHeader& h, const std::vector<uint8_t>& file,
+                       uint32_t fileSize, bool verbose) {
+  std::string out;
+  out += "file               " + name + "\n";
+  Appendf(&out, "version            2.%d (%.8s)\n", h.minorVersion, h.versionTag);
+  Appendf(&out, "image              %d x %d, %s\n", h.width, h.height, h.colourType == kColourTypeGrey ? "grey" : "colour");
+  Appendf(&out, "levels             %d\n", h.levels);
+  Appendf(&out, "file size          %u bytes\n", fileSize);
+  Appendf(&out, "bits per pixel     %.4g\n", CodedBitsPerPixel(h, fileSize));
+  Appendf(&out, "compression ratio  %.1f:1\n", CompressionRatio(h, fileSize));
+  if (!verbose) return out;
+  Appendf(&out, "colour type        %d\n", h.colourType);
+  Appendf(&out, "padded size        %d x %d\n", h.paddedWidth, h.paddedHeight);
+  Appendf(&out, "header length      %u%s\n", h.headerLength, h.headerLength ? "" : " (sections follow the header)");
+  if (h.minorVersion == 5) Appendf(&out, "extra block        %u bytes\n", h.extraLength);
   for (int p = 0; p < h.planeCount(); ++p) {
     const PlaneHeader& plane = h.planes[p];
-    std::printf("plane %s\n", kPlaneNames[p]);
-    std::printf("  section offset    %u\n", h.sectionOffset[p]);
-    std::printf("  alphabet          %u characters:", h.alphabetSize[p]);
-    for (int c = 0; c < h.alphabetSize[p]; ++c) std::printf(" %d", int(file[h.sectionOffset[p] + 1 + c]) - 128);
-    std::printf("\n");
-    std::printf("  level offset      %d\n", plane.levelOffset);
-    std::printf("  uncoded levels    %d\n", plane.uncodedLevels);
-    std::printf("  next plane offset %u\n", uint32_t(plane.nextPlaneOffset));
+    Appendf(&out, "plane %s\n", kPlaneNames[p]);
+    Appendf(&out, "  section offset    %u\n", h.sectionOffset[p]);
+    Appendf(&out, "  alphabet          %u characters:", h.alphabetSize[p]);
+    for (int c = 0; c < h.alphabetSize[p]; ++c) Appendf(&out, " %d", int(file[h.sectionOffset[p] + 1 + c]) - 128);
+    out += "\n";
+    Appendf(&out, "  level offset      %d\n", plane.levelOffset);
+    Appendf(&out, "  uncoded levels    %d\n", plane.uncodedLevels);
+    Appendf(&out, "  next plane offset %u\n", uint32_t(plane.nextPlaneOffset));
     if (plane.restartOffset > 0) {
-      std::printf("  restart offset    %d\n", plane.restartOffset);
+      Appendf(&out, "  restart offset    %d\n", plane.restartOffset);
     } else {
-      std::printf("  restart offset    none\n");
+      out += "  restart offset    none\n";
     }
     for (int b = 0; b <= 3 * h.levels; ++b)
-      std::printf("  band %2d %-26s max %6d min %6d levels %5d\n", b, BandName(b, h.levels).c_str(), plane.bandMax[b],
-                  plane.bandMin[b], plane.bandLevels[b]);
+      Appendf(&out, "  band %2d %-26s max %6d min %6d levels %5d\n", b, BandName(b, h.levels).c_str(), plane.bandMax[b],
+              plane.bandMin[b], plane.bandLevels[b]);
   }
+  return out;
 }
 
-void PrintJson(const ImageHeader& h, const std::vector<uint8_t>& file, uint32_t fileSize) {
+std::string FormatJson(const std::string& name, const ImageHeader& h, const std::vector<uint8_t>& file,
+                       uint32_t fileSize) {
   std::ostringstream out;
-  out << "{\"version\":\"2." << h.minorVersion << "\",\"versionTag\":\"";
+  std::string summary;
+  Appendf(&summary, ",\"codedBitsPerPixel\":%.6g,\"compressionRatio\":%.6g", CodedBitsPerPixel(h, fileSize),
+          CompressionRatio(h, fileSize));
+  out << "{\"file\":\"" << JsonText(name) << "\",\"version\":\"2." << h.minorVersion << "\",\"versionTag\":\"";
   for (char c : h.versionTag) {
     if (c >= 32 && c < 127 && c != '"' && c != '\\') {
       out << c;
@@ -66,7 +124,7 @@ void PrintJson(const ImageHeader& h, const std::vector<uint8_t>& file, uint32_t 
   out << "\",\"fileSize\":" << fileSize << ",\"width\":" << h.width << ",\"height\":" << h.height
       << ",\"colourType\":" << h.colourType << ",\"levels\":" << h.levels << ",\"paddedWidth\":" << h.paddedWidth
       << ",\"paddedHeight\":" << h.paddedHeight << ",\"headerLength\":" << h.headerLength
-      << ",\"extraLength\":" << h.extraLength << ",\"planes\":[";
+      << ",\"extraLength\":" << h.extraLength << summary << ",\"planes\":[";
   for (int p = 0; p < h.planeCount(); ++p) {
     const PlaneHeader& plane = h.planes[p];
     out << (p ? "," : "") << "{\"name\":\"" << kPlaneNames[p] << "\",\"sectionOffset\":" << h.sectionOffset[p]
@@ -81,29 +139,40 @@ void PrintJson(const ImageHeader& h, const std::vector<uint8_t>& file, uint32_t 
     out << "]}";
   }
   out << "]}\n";
-  std::cout << out.str();
+  return out.str();
 }
 
 }  // namespace
 
 int RunInfo(const Arguments& args) {
-  std::string input;
-  bool json = false;
-  for (const std::string& a : args) {
+  FileArguments files;
+  InfoSettings settings;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
       return 0;
     } else if (a == "--json") {
-      json = true;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      settings.json = true;
+    } else if (a == "--verbose" || a == "-v") {
+      settings.verbose = true;
+    } else if (!TakeFileArgument(args, &i, &files)) {
       return UsageError("info: unknown option '" + a + "'");
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return UsageError("info: more than one input file");
     }
   }
-  if (input.empty()) return UsageError("info needs IN.cod");
+  if (!files.format.empty()) return UsageError("info: --format is for decode and encode (info takes --json)");
+  bool printed = false;
+  return RunForEachInput(files, {"info", {}, settings.json ? "json" : "txt", true, true}, "read the file",
+                         [&](const std::string& input, const std::string& output, const std::string&) {
+                           return InfoOne(input, output, settings, &printed);
+                         });
+}
+
+namespace {
+
+// One file's summary or detail, to output ("" or "-": standard output, after a blank line between
+// files of text).
+int InfoOne(const std::string& input, const std::string& output, const InfoSettings& settings, bool* printed) {
   std::string error;
   std::vector<uint8_t> file;
   if (!ReadWholeFile(input, &file, &error)) return Complain(input, error, 1);
@@ -111,10 +180,17 @@ int RunInfo(const Arguments& args) {
   ImageHeader header;
   if (const char* refusal = ParseImageHeader(file.data(), uint32_t(file.size()), &header))
     return Complain(input, refusal, 1);
-  if (json) {
-    PrintJson(header, file, uint32_t(file.size()));
-  } else {
-    PrintText(header, file, uint32_t(file.size()));
+  const std::string text = settings.json ? FormatJson(input, header, file, uint32_t(file.size()))
+                                         : FormatText(input, header, file, uint32_t(file.size()), settings.verbose);
+  if (!output.empty() && output != "-") {
+    if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
+    if (!WriteWholeFile(output, std::vector<uint8_t>(text.begin(), text.end()), &error)) return Complain(output, error, 1);
+    return 0;
   }
+  if (*printed && !settings.json) std::cout << "\n";
+  std::cout << text;
+  *printed = true;
   return 0;
 }
+
+}  // namespace

@@ -1,5 +1,4 @@
 // The `cod` command-line tool: decode, encode, info and quantize COD images.
-#include <cstring>
 #include <iostream>
 
 #include "tools/cod_commands.h"
@@ -7,43 +6,51 @@
 namespace {
 
 const char kUsage[] =
-    "usage: cod <command> [options]\n"
+    "usage: cod <command> [options] IN... [-o OUT | -d DIR]\n"
     "\n"
     "commands:\n"
     "  decode IN.cod -o OUT       decode to PNG, BMP, PPM or PGM (by the extension of OUT)\n"
     "  encode IN -o OUT.cod       encode a PNG, PPM/PGM or BMP picture\n"
-    "  info IN.cod [--json]       print the header, plane by plane\n"
-    "  quantize IN -o OUT.png --colors N [--dither fs|none]\n"
-    "                             reduce a picture to N colours as the viewer does\n"
+    "  info IN.cod [--verbose]    print a summary of the file (--verbose: plane by plane; --json)\n"
+    "  quantize IN -o OUT.png [--colors N] [--dither fs|none]\n"
+    "                             reduce a picture or a COD file to N colours (default 256) as the viewer does\n"
+    "  thumbnail IN.cod OUT.png [-s N]\n"
+    "                             a PNG whose longer side is at most N, for file managers\n"
     "\n"
-    "'cod <command> --help' describes the options of a command. '-' is standard input or output.\n";
+    "decode, encode and info take several inputs with -d DIR: each output is named after its input,\n"
+    "in the format of --format. '-' is standard input or output; '--' ends the options.\n"
+    "'cod <command> --help' describes the options of a command; 'cod --version' prints the version.\n";
 
 }  // namespace
 
 int Complain(const std::string& file, const std::string& reason, int status) {
-  std::cerr << "cod: " << file << ": " << reason << "\n";
-  return status;
+  return ReportFailure(file, reason, status);
 }
 
-int UsageError(const std::string& message) {
-  std::cerr << "cod: " << message << " (see 'cod --help')\n";
-  return 2;
-}
+int UsageError(const std::string& message) { return ReportUsage(message); }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << kUsage;
-    return 2;
-  }
-  const std::string command = argv[1];
-  const Arguments args(argv + 2, argv + argc);
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (command == "decode") return RunDecode(args);
-  if (command == "info") return RunInfo(args);
-  if (command == "encode") return RunEncode(args);
-  if (command == "quantize") return RunQuantize(args);
-  return UsageError("unknown command '" + command + "'");
+  SetProgramName("cod");
+  return RunMain([&] {
+    if (argc < 2) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    const std::string command = argv[1];
+    const Arguments args(argv + 2, argv + argc);
+    if (command == "--help" || command == "-h" || command == "help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (command == "--version") {
+      std::cout << VersionLine() << "\n";
+      return 0;
+    }
+    if (command == "decode") return RunDecode(args);
+    if (command == "info") return RunInfo(args);
+    if (command == "encode") return RunEncode(args);
+    if (command == "quantize") return RunQuantize(args);
+    if (command == "thumbnail") return RunThumbnail(args);
+    return UsageError("unknown command '" + command + "'");
+  });
 }

@@ -1,5 +1,6 @@
 // `cod quantize`: the viewer's colour reduction (median cut, optional dithering) on any picture.
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "colour/quantize.h"
@@ -9,39 +10,43 @@
 namespace {
 
 const char kHelp[] =
-    "usage: cod quantize IN -o OUT.png --colors N [--dither fs|none]\n"
-    "  reduces a PNG, PPM/PGM or BMP picture to at most N colours (3 to 256) exactly as the viewer\n"
-    "  does on a palette display, and writes an 8-bit palette PNG of the colours produced\n"
+    "usage: cod quantize IN... (-o OUT.png | -d DIR) [--colors N] [--dither fs|none]\n"
+    "  reduces a PNG, PPM/PGM or BMP picture, or a COD file (decoded in true colour), to at most N\n"
+    "  colours exactly as the viewer does on a palette display, and writes an 8-bit palette PNG of\n"
+    "  the colours produced\n"
+    "  --colors N      3 to 256 (default 256, as the viewer)\n"
     "  --dither fs     Floyd-Steinberg dithering (the default)\n"
     "  --dither none   each pixel takes the colour nearest its histogram cell\n";
 
-// Parses a whole decimal number; false for anything else.
-bool ParseCount(const std::string& text, long* value) {
-  if (text.empty() || text.size() > 9) return false;
-  char* end = nullptr;
-  *value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0';
+// True when the named file starts with the COD signature. Standard input is read as a picture.
+bool IsCodFile(const std::string& path) {
+  if (path == "-") return false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  char start[3] = {};
+  const bool cod = std::fread(start, 1, 3, file) == 3 && std::memcmp(start, "ZYN", 3) == 0;
+  std::fclose(file);
+  return cod;
 }
+
+int QuantizeOne(const std::string& input, const std::string& output, long long colours, int dither);
 
 }  // namespace
 
 int RunQuantize(const Arguments& args) {
-  std::string input, output;
-  long colours = 0;
-  bool haveColours = false;
+  FileArguments files;
+  long long colours = kQuantizeMaxColours;
   int dither = 1;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
       return 0;
-    } else if (a == "-o" && i + 1 < args.size()) {
-      output = args[++i];
-    } else if ((a == "--colors" || a == "--colours") && i + 1 < args.size()) {
-      if (!ParseCount(args[++i], &colours)) return UsageError("--colors takes a number from 3 to 256");
-      haveColours = true;
-    } else if (a == "--dither" && i + 1 < args.size()) {
-      const std::string& mode = args[++i];
+    } else if (a == "--colors" || a == "--colours") {
+      if (i + 1 >= args.size() || !ParseWholeNumber(args[++i], kQuantizeMinColours, kQuantizeMaxColours, &colours))
+        return UsageError("--colors takes a number from 3 to 256");
+    } else if (a == "--dither") {
+      const std::string mode = i + 1 < args.size() ? args[++i] : "";
       if (mode == "fs") {
         dither = 1;
       } else if (mode == "none") {
@@ -49,24 +54,28 @@ int RunQuantize(const Arguments& args) {
       } else {
         return UsageError("--dither takes fs or none");
       }
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
+    } else if (!TakeFileArgument(args, &i, &files)) {
       return UsageError("quantize: unknown option '" + a + "'");
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return UsageError("quantize: more than one input file");
     }
   }
-  if (input.empty() || output.empty()) return UsageError("quantize needs IN and -o OUT.png");
-  if (!haveColours) return UsageError("quantize needs --colors N");
-  if (colours < kQuantizeMinColours || colours > kQuantizeMaxColours)
-    return UsageError("--colors takes a number from 3 to 256");
-  if (output != "-" && ExtensionOf(output) != "png") return UsageError("quantize: OUT must end in .png");
-  if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
+  return RunForEachInput(files, {"quantize", {"png"}, "png", false}, "quantize the picture",
+                         [&](const std::string& input, const std::string& output, const std::string&) {
+                           return QuantizeOne(input, output, colours, dither);
+                         });
+}
 
+namespace {
+
+// One picture reduced to at most `colours` colours and written to output as a palette PNG.
+int QuantizeOne(const std::string& input, const std::string& output, long long colours, int dither) {
+  if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
   std::string error;
   Picture picture;
-  if (!ReadPicture(input, &picture, &error)) return Complain(input, error, 1);
+  if (IsCodFile(input)) {
+    if (const int status = DecodeCodPicture(input, &picture)) return status;
+  } else if (!ReadPicture(input, &picture, &error)) {
+    return Complain(input, error, 1);
+  }
   if (picture.channels != 1 && picture.channels != 3) return Complain(input, "unsupported picture layout", 1);
 
   // Pixels in file order, components blue, green, red; grey becomes three equal components.
@@ -87,7 +96,7 @@ int RunQuantize(const Arguments& args) {
   std::vector<uint8_t> palette(size_t(colours) * 3, 0);
   const uint16_t produced =
       QuantizeImageInPlace(pixels.data(), picture.width, picture.height, dither, 0, palette.data(), int(colours));
-  if (produced == 0) return Complain(input, "cannot be quantized: not enough memory", 1);
+  if (produced == 0) return Complain(input, "not enough memory to quantize the picture", 1);
 
   Picture out;
   out.width = picture.width;
@@ -98,3 +107,5 @@ int RunQuantize(const Arguments& args) {
   if (!WritePicture(output, out, &error)) return Complain(output, error, 1);
   return 0;
 }
+
+}  // namespace

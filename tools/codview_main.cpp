@@ -1,18 +1,26 @@
 // codview: a host that plays the browser. It loads the module file, gives an instance a window,
 // streams a COD file to it, clicks and chooses menu items as asked, writes the window as PNG and
 // prints every message box the module shows.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "quorvane/quorvane.h"
+#include "tools/command_line.h"
 #include "tools/image_io.h"
 
 #ifndef QUORVANE_MODULE_PATH
 #define QUORVANE_MODULE_PATH "libnpquorv32.so"
+#endif
+#ifndef QUORVANE_INSTALLED_MODULE
+#define QUORVANE_INSTALLED_MODULE ""
 #endif
 
 namespace {
@@ -21,41 +29,63 @@ const char kUsage[] =
     "usage: codview IN.cod -o OUT.png [options]\n"
     "\n"
     "Loads the plug-in module as a browser does and shows IN.cod in a window, then writes the\n"
-    "window as PNG. Message boxes the module shows are printed on standard output.\n"
+    "window as PNG (or BMP, PPM, by OUT's extension). Message boxes the module shows are printed on\n"
+    "standard output.\n"
     "\n"
     "options:\n"
-    "  --window WxH          size of the instance's window (default 640x480)\n"
+    "  --window WxH          size of the instance's window, 1 to 8192 a side (default: the picture's\n"
+    "                        own size, at most 8192 a side; 640x480 when the header cannot be read)\n"
     "  --display-bpp N       bits per pixel of the display: 8, 12, 15, 16, 24 or 32 (default 24)\n"
     "  --param NAME=VALUE    an embed parameter (dither, incremental); may be repeated\n"
     "  --full                a full-page instance instead of an embedded one\n"
     "  --frames DIR          write each incremental preview as DIR/frame-NN.png as it is painted\n"
     "  --click left|right    press a mouse button in the middle of the window (in order given)\n"
     "  --menu ITEM           right click and choose ITEM: info, palette, or the item's text\n"
-    "  --module PATH         the module file (default: the one built with codview)\n";
+    "  --module PATH         the module file (default: the one installed or built with codview)\n"
+    "  --version             print the version and the module file it loads\n"
+    "  --                    the arguments after it are file names\n";
 
-int Fail(const std::string& file, const std::string& reason, int status) {
-  std::cerr << "codview: " << file << ": " << reason << "\n";
-  return status;
-}
+constexpr int kLargestWindow = 8192;
 
-int Usage(const std::string& message) {
-  std::cerr << "codview: " << message << " (see 'codview --help')\n";
-  return 2;
-}
+int Fail(const std::string& file, const std::string& reason, int status) { return ReportFailure(file, reason, status); }
+
+int Usage(const std::string& message) { return ReportUsage(message); }
 
 struct Action {
   bool left;
   unsigned menuCommand;  // 0: a plain click
 };
 
-bool ParseSize(const std::string& text, int* width, int* height) {
-  int w = 0, h = 0;
-  char x = 0, extra = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X')) return false;
-  if (w < 1 || h < 1 || w > 8192 || h > 8192) return false;
-  *width = w;
-  *height = h;
+// The picture's own size from the file's header, shrunk (keeping its shape) to the largest window;
+// false when the header cannot be read, and the module is left to say why.
+bool PictureSize(const std::string& path, int* width, int* height) {
+  std::vector<uint8_t> file;
+  std::string error;
+  qv_info info;
+  if (!ReadWholeFile(path, &file, &error) || qv_get_info(file.data(), file.size(), &info) != QV_OK) return false;
+  const double scale = std::min({1.0, double(kLargestWindow) / info.width, double(kLargestWindow) / info.height});
+  *width = std::max(1, int(info.width * scale));
+  *height = std::max(1, int(info.height * scale));
   return true;
+}
+
+// The module beside an installed codview, else the one built with it.
+std::string DefaultModulePath(const char* argv0) {
+  const std::string installed = QUORVANE_INSTALLED_MODULE;
+  std::error_code failed;
+#ifdef _WIN32
+  char name[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, name, sizeof name);
+  std::filesystem::path program = length > 0 && length < sizeof name ? name : argv0;
+#else
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
+  if (failed) program = std::filesystem::absolute(argv0, failed);
+#endif
+  if (!installed.empty() && !failed) {
+    const std::filesystem::path beside = program.parent_path() / installed;
+    if (std::filesystem::exists(beside, failed)) return beside.lexically_normal().string();
+  }
+  return QUORVANE_MODULE_PATH;
 }
 
 unsigned MenuCommand(const std::string& item) {
@@ -82,34 +112,38 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-}  // namespace
+std::string shownFile;  // for the message when memory runs out
 
-int main(int argc, char** argv) {
-  std::string input, output, framesDir, modulePath = QUORVANE_MODULE_PATH;
-  int width = 640, height = 480, displayBpp = 24;
+int Run(int argc, char** argv) {
+  std::string input, output, framesDir, modulePath;
+  int width = 0, height = 0;
+  long long displayBpp = 24;
   uint16_t mode = NP_EMBED;
   EmbedParameters parameters;
   std::vector<Action> actions;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  FileArguments files;
+  const Arguments args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
       return true;
     };
     std::string v;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
-    } else if (arg == "-o") {
-      if (!value(&output)) return Usage("-o needs a file name");
+    } else if (arg == "--version") {
+      std::cout << VersionLine() << ", module " << (modulePath.empty() ? DefaultModulePath(argv[0]) : modulePath) << "\n";
+      return 0;
     } else if (arg == "--window") {
-      if (!value(&v) || !ParseSize(v, &width, &height)) return Usage("--window needs WxH, each 1 to 8192");
+      if (!value(&v) || !ParseWindowSize(v, kLargestWindow, &width, &height))
+        return Usage("--window needs WxH, each 1 to " + std::to_string(kLargestWindow));
     } else if (arg == "--display-bpp") {
-      if (!value(&v)) return Usage("--display-bpp needs a number");
-      displayBpp = std::atoi(v.c_str());
-      if (displayBpp != 8 && displayBpp != 12 && displayBpp != 15 && displayBpp != 16 && displayBpp != 24 &&
-          displayBpp != 32)
+      if (!value(&v) || !ParseWholeNumber(v, 1, 32, &displayBpp) ||
+          (displayBpp != 8 && displayBpp != 12 && displayBpp != 15 && displayBpp != 16 && displayBpp != 24 &&
+           displayBpp != 32))
         return Usage("--display-bpp must be 8, 12, 15, 16, 24 or 32");
     } else if (arg == "--param") {
       if (!value(&v) || v.find('=') == std::string::npos) return Usage("--param needs NAME=VALUE");
@@ -117,7 +151,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--full") {
       mode = NP_FULL;
     } else if (arg == "--frames") {
-      if (!value(&framesDir)) return Usage("--frames needs a folder");
+      if (!value(&framesDir) || framesDir.empty()) return Usage("--frames needs a folder");
     } else if (arg == "--click") {
       if (!value(&v) || (v != "left" && v != "right")) return Usage("--click needs left or right");
       actions.push_back({v == "left", 0});
@@ -125,23 +159,30 @@ int main(int argc, char** argv) {
       if (!value(&v) || !MenuCommand(v)) return Usage("--menu needs info or palette");
       actions.push_back({false, MenuCommand(v)});
     } else if (arg == "--module") {
-      if (!value(&modulePath)) return Usage("--module needs a file name");
-    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      if (!value(&modulePath) || modulePath.empty()) return Usage("--module needs a file name");
+    } else if (!TakeFileArgument(args, &i, &files)) {
       return Usage("unknown option '" + arg + "'");
-    } else if (input.empty()) {
-      input = arg;
-    } else {
-      return Usage("more than one input file");
     }
   }
-  if (input.empty()) return Usage("no input file");
+  if (!files.error.empty()) return Usage(files.error);
+  if (!files.folder.empty() || !files.format.empty()) return Usage("-d and --format are for cod; codview writes -o OUT");
+  if (files.inputs.empty()) return Usage("no input file");
+  if (files.inputs.size() > 1) return Usage("more than one input file");
+  input = shownFile = files.inputs[0];
+  output = files.output;
   if (output.empty()) return Usage("no output file (-o OUT.png)");
+  if (modulePath.empty()) modulePath = DefaultModulePath(argv[0]);
+  if (width == 0 && !PictureSize(input, &width, &height)) {
+    width = 640;
+    height = 480;
+  }
   if (std::FILE* probe = std::fopen(input.c_str(), "rb")) {
     std::fclose(probe);
   } else {
     return Fail(input, "cannot open the file", 1);
   }
-  if (!SetDisplayDepth(displayBpp)) return Fail(input, "the window system cannot show that display depth", 1);
+  if (SameFile(input, output)) return Fail(output, "output would overwrite the input", 2);
+  if (!SetDisplayDepth(int(displayBpp))) return Fail(input, "the window system cannot show that display depth", 1);
 
   bool moduleWarned = false;
   OnMessageBox([&](const std::string& text, const std::string& caption, UINT type) {
@@ -170,8 +211,12 @@ int main(int argc, char** argv) {
       char name[32];
       std::snprintf(name, sizeof name, "/frame-%02d.png", ++frameCount);
       std::string reason;
-      if (!WritePicture(framesDir + name, ToPicture(ReadWindowPicture(window)), &reason) && frameError.empty())
-        frameError = reason;
+      try {
+        if (!WritePicture(framesDir + name, ToPicture(ReadWindowPicture(window)), &reason) && frameError.empty())
+          frameError = reason;
+      } catch (const std::bad_alloc&) {
+        if (frameError.empty()) frameError = "not enough memory to write the frames";
+      }
     });
   }
 
@@ -193,8 +238,12 @@ int main(int argc, char** argv) {
       std::string reason;
       if (moduleWarned) {
         status = Fail(input, "the module could not show the file", 1);
-      } else if (!WritePicture(output, ToPicture(ReadWindowPicture(window)), &reason)) {
-        status = Fail(output, reason, 1);
+      } else {
+        try {
+          if (!WritePicture(output, ToPicture(ReadWindowPicture(window)), &reason)) status = Fail(output, reason, 1);
+        } catch (const std::bad_alloc&) {
+          status = Fail(output, "not enough memory to write the window", 1);
+        }
       }
     }
     instance.Destroy();
@@ -206,4 +255,19 @@ int main(int argc, char** argv) {
   if (!frameError.empty()) return Fail(framesDir, frameError, 1);
   if (status == 0 && !framesDir.empty()) std::cout << "frames: " << frameCount << " in " << framesDir << "\n";
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetProgramName("codview");
+  return RunMain([&] {
+    try {
+      return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+      return Fail(shownFile.empty() ? "codview" : shownFile, "not enough memory to show the file", 1);
+    } catch (const std::length_error&) {
+      return Fail(shownFile.empty() ? "codview" : shownFile, "not enough memory to show the file", 1);
+    }
+  });
 }

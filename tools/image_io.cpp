@@ -54,6 +54,31 @@ bool DecodePnm(const std::vector<uint8_t>& bytes, Picture* picture, std::string*
   return true;
 }
 
+// The picture as one grey channel, when every pixel (or palette entry used) is grey.
+bool AsGrey(const Picture& picture, Picture* grey) {
+  const auto isGrey = [](const uint8_t* rgb) { return rgb[0] == rgb[1] && rgb[1] == rgb[2]; };
+  *grey = Picture{picture.width, picture.height, 1, {}, {}};
+  if (picture.channels == 1 && picture.palette.empty()) {
+    grey->pixels = picture.pixels;
+    return true;
+  }
+  grey->pixels.resize(size_t(picture.width) * picture.height);
+  for (size_t n = 0; n < grey->pixels.size(); ++n) {
+    const uint8_t* rgb;
+    if (picture.palette.empty()) {
+      rgb = &picture.pixels[3 * n];
+    } else if (size_t(picture.pixels[n]) * 3 + 2 < picture.palette.size()) {
+      rgb = &picture.palette[size_t(picture.pixels[n]) * 3];
+    } else {
+      static const uint8_t kBlack[3] = {0, 0, 0};
+      rgb = kBlack;
+    }
+    if (!isGrey(rgb)) return false;
+    grey->pixels[n] = rgb[0];
+  }
+  return true;
+}
+
 void EncodePnm(const Picture& picture, std::vector<uint8_t>* out) {
   const bool colour = picture.channels == 3 || !picture.palette.empty();
   const std::string head = std::string(colour ? "P6" : "P5") + "\n" + std::to_string(picture.width) + " " +
@@ -198,7 +223,7 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
   if (path == "-") {
     UseBinaryMode(stdout);
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
-      return Fail(error, "cannot write to standard output");
+      return Fail(error, std::string("cannot write to standard output: ") + std::strerror(errno));
     return true;
   }
   return ReplaceFileWhole(path, bytes, error);
@@ -222,13 +247,20 @@ bool ReadPicture(const std::string& path, Picture* picture, std::string* error) 
 }
 
 bool WritePicture(const std::string& path, const Picture& picture, std::string* error) {
-  const std::string ext = path == "-" ? "png" : ExtensionOf(path);
+  return WritePictureAs(path, path == "-" ? "png" : ExtensionOf(path), picture, error);
+}
+
+bool WritePictureAs(const std::string& path, const std::string& format, const Picture& picture, std::string* error) {
   std::vector<uint8_t> bytes;
-  if (ext == "png") {
+  if (format == "png") {
     if (!EncodePng(picture, &bytes, error)) return false;
-  } else if (ext == "bmp") {
+  } else if (format == "bmp") {
     EncodeBmp(picture, &bytes);
-  } else if (ext == "ppm" || ext == "pgm" || ext == "pnm") {
+  } else if (format == "pgm") {
+    Picture grey;
+    if (!AsGrey(picture, &grey)) return Fail(error, "a colour picture cannot be written as PGM (use .ppm or .pnm)");
+    EncodePnm(grey, &bytes);
+  } else if (format == "ppm" || format == "pnm") {
     EncodePnm(picture, &bytes);
   } else {
     return Fail(error, "unknown output type (use .png, .bmp, .ppm or .pgm)");

@@ -18,15 +18,22 @@ struct Picture {
 bool ReadPicture(const std::string& path, Picture* picture, std::string* error);
 
 // Writes PNG, BMP, PPM or PGM by the extension of path; "-" writes PNG to standard output.
-// The file is written whole under a temporary name and renamed, so a failure leaves nothing.
+// A regular file is written whole under a temporary name beside it and renamed, so a failure
+// leaves nothing; a FIFO, a device or a terminal is written as it is. PGM holds grey pictures
+// only: a picture with a pixel of colour is refused as PGM (PPM and PNM take it).
 bool WritePicture(const std::string& path, const Picture& picture, std::string* error);
+// The same in the given format ("png", "bmp", "ppm", "pgm" or "pnm") whatever path's extension.
+bool WritePictureAs(const std::string& path, const std::string& format, const Picture& picture, std::string* error);
 
 // Reads a whole file ("-": standard input).
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
-// Writes bytes whole or not at all ("-": standard output).
+// Writes bytes whole or not at all ("-": standard output), as WritePicture writes a file.
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
 // Lower-case extension of path without the dot ("" when none).
 std::string ExtensionOf(const std::string& path);
+// True when path names an existing FIFO, pipe, terminal, console or device (/dev/null, NUL): what
+// an output is written into in place.
+bool IsDeviceOrPipe(const std::string& path);
 // True when both paths name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);

@@ -68,7 +68,7 @@ TEST(CodQuantize, UsageErrorsExitWith2) {
   const std::string in = Image("chelsea.png"), out = TempFile("never.png");
   const std::string cases[] = {
       in + " -o " + out + " --colors 2",   in + " -o " + out + " --colors 257", in + " -o " + out + " --colors 0",
-      in + " -o " + out + " --colors -5",  in + " -o " + out + " --colors 12x", in + " -o " + out,
+      in + " -o " + out + " --colors -5",  in + " -o " + out + " --colors 12x", in + " -o " + out + " --colors",
       in + " -o " + out + " --colors 16 --dither fast", in + " -o " + TempFile("x.bmp") + " --colors 16",
       "-o " + out + " --colors 16",        in + " --colors 16",                 in + " -o " + out + " --colors 16 --bogus",
   };

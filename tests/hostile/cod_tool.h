@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,9 +29,16 @@ class CodToolTest : public testing::Test {
     int status;
     std::string err, out;
   };
-  Run Cod(const std::string& arguments) {
+  // shell: commands run before the tool in the same shell ("ulimit -v 100000; "); output: where
+  // standard output goes instead of a file that the run reads.
+  Run Cod(const std::string& arguments, const std::string& shell = "", const std::string& output = "") {
+    return Tool(COD_TOOL_PATH, arguments, shell, output);
+  }
+  Run Tool(const std::string& program, const std::string& arguments, const std::string& shell = "",
+           const std::string& output = "") {
     const std::string errPath = dir_ + "/stderr", outPath = dir_ + "/stdout";
-    const std::string command = std::string(COD_TOOL_PATH) + " " + arguments + " >" + outPath + " 2>" + errPath;
+    const std::string command = shell + program + " " + arguments + " >" + (output.empty() ? outPath : output) +
+                                " 2>" + errPath;
     const int raw = std::system(command.c_str());
     Run run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(errPath), Slurp(outPath)};
     std::remove(errPath.c_str());
@@ -48,16 +56,19 @@ class CodToolTest : public testing::Test {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
   }
-  // Files in the scratch folder other than `except`: what a failed run left behind.
+  // Files in the scratch folder other than `except`, in name order: what a failed run left behind.
   std::string Leftovers(const std::string& except) {
-    std::string names;
+    std::vector<std::string> found;
     if (DIR* dir = opendir(dir_.c_str())) {
       while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != except) names += name + " ";
+        if (name != "." && name != ".." && name != except) found.push_back(name);
       }
       closedir(dir);
     }
+    std::sort(found.begin(), found.end());
+    std::string names;
+    for (const std::string& name : found) names += name + " ";
     return names;
   }
   std::string dir_;

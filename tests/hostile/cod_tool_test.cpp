@@ -133,13 +133,13 @@ TEST_F(CodToolTest, MaxPixelsRefusesLargerImagesWithTheirPaddedSize) {
   const std::string output = dir_ + "/out.png";
   Run run = Cod("decode '" + input + "' -o '" + output + "' --max-pixels 383");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "cod: " + input + ": image of 32 x 12 samples exceeds --max-pixels\n");
+  EXPECT_EQ(run.err, "cod: " + input + ": image of 32 x 12 samples exceeds --max-pixels 383 (--max-pixels 384 decodes it)\n");
   struct stat info;
   EXPECT_NE(stat(output.c_str(), &info), 0);
   run = Cod("decode '" + input + "' -o '" + output + "' --max-pixels 384");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(stat(output.c_str(), &info), 0);
-  for (const char* bad : {"0", "-5", "12x", ""}) {
+  for (const char* bad : {"0", "-5", "12x", "''", "' 384'", "+384", "99999999999999999999", "3.8e2"}) {
     run = Cod("decode '" + input + "' -o '" + dir_ + "/other.png' --max-pixels " + bad);
     EXPECT_EQ(run.status, 2) << bad;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -165,7 +165,8 @@ TEST_F(CodToolTest, LargestHeaderIsSizedExactlyAndRefusedByDefault) {
   const std::string input = Write("huge.cod", file);
   const Run run = Cod("decode '" + input + "' -o '" + dir_ + "/out.bmp'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "cod: " + input + ": image of 32768 x 32768 samples exceeds --max-pixels\n");
+  EXPECT_EQ(run.err, "cod: " + input +
+                         ": image of 32768 x 32768 samples exceeds --max-pixels 100000000 (--max-pixels 1073741824 decodes it)\n");
 }
 
 }  // namespace

@@ -4,12 +4,117 @@
 #include "decode/module_record.h"
 #include "tests/hostile/hostile_decode.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/headless/test_hooks.h"
+#include "quorvane/quorvane.h"
 #include "reconstruct/reconstruct.h"
 
+namespace {
+
+// The code the public interface must give for each reason the decoder can refuse a header with.
+qv_status ExpectedStatus(const std::string& reason) {
+  const struct {
+    const char* reason;
+    qv_status status;
+  } table[] = {
+      {"file too short for a COD version tag", QV_ERROR_TRUNCATED},
+      {"not a COD file (no ZYN signature)", QV_ERROR_NOT_COD},
+      {"unsupported COD version (only 2.3, 2.4 and 2.5 decode)", QV_ERROR_UNSUPPORTED_VERSION},
+      {"coding mark is not Z: the planes carry no coded coefficients", QV_ERROR_UNSUPPORTED_VERSION},
+      {"header runs past the end of the file", QV_ERROR_TRUNCATED},
+      {"colour type is neither grey (61) nor colour (62)", QV_ERROR_BAD_HEADER},
+      {"more than 10 decomposition levels", QV_ERROR_BAD_HEADER},
+      {"width or height below 1", QV_ERROR_BAD_HEADER},
+      {"image too small for its number of levels", QV_ERROR_BAD_HEADER},
+      {"uncoded levels of a plane outside 0 to levels", QV_ERROR_BAD_HEADER},
+      {"plane section starts outside the file", QV_ERROR_TRUNCATED},
+      {"plane alphabet runs past the end of the file", QV_ERROR_TRUNCATED},
+      {"restart offset outside the file", QV_ERROR_TRUNCATED},
+  };
+  for (const auto& row : table)
+    if (reason == row.reason) return row.status;
+  ADD_FAILURE() << "no code known for the refusal '" << reason << "'";
+  return QV_OK;
+}
+
+// Counts the public interface's blocks, so that a decode can be shown to leave none.
+struct CountingHeap {
+  long live = 0;
+  static void* Alloc(void* opaque, size_t bytes) {
+    ++static_cast<CountingHeap*>(opaque)->live;
+    return std::malloc(bytes);
+  }
+  static void Release(void* opaque, void* block, size_t) {
+    --static_cast<CountingHeap*>(opaque)->live;
+    std::free(block);
+  }
+};
+
+int CountPreview(void* user, const qv_preview*) {
+  ++*static_cast<int*>(user);
+  return 0;
+}
+
+// The same file through the public interface: the same refusal with its code, or the same pixels
+// as the module's DIB, and nothing left allocated either way.
+void ExpectPublicInterfaceAgrees(const std::vector<uint8_t>& file, const DecodeOptions& options, const Outcome& module,
+                                 const ImageHeader& header) {
+  CountingHeap heap;
+  const qv_allocator allocator{CountingHeap::Alloc, CountingHeap::Release, &heap};
+  qv_decoder* decoder = qv_decoder_new_with_allocator(&allocator);
+  ASSERT_NE(decoder, nullptr);
+  qv_set_limits(decoder, size_t(kTestMaxPlaneSamples), 0);
+  qv_set_palette(decoder, options.paletteDisplay, options.dither);
+  int previews = 0;
+  if (options.incremental) qv_set_progress(decoder, CountPreview, &previews);
+  const bool paletteOutput = options.paletteDisplay || (module.parsed && header.colourType == kColourTypeGrey);
+  qv_image image;
+  const qv_status status =
+      qv_decode(decoder, file.data(), file.size(), paletteOutput ? QV_FORMAT_INDEXED : QV_FORMAT_BGR, &image);
+  if (!module.parsed) {
+    EXPECT_EQ(status, ExpectedStatus(module.reason)) << module.reason;
+    EXPECT_EQ(std::string(qv_decoder_message(decoder) ? qv_decoder_message(decoder) : ""), module.reason);
+  } else if (!module.decoded) {
+    EXPECT_EQ(status, QV_ERROR_LIMIT) << "a header beyond the limit is refused for it";
+  } else {
+    // The module fails a decoded file only for want of memory (a test's failing allocation); the
+    // interface, with memory of its own, decodes it.
+    if (module.result == 0) EXPECT_EQ(status, QV_OK) << (qv_decoder_message(decoder) ? qv_decoder_message(decoder) : "");
+    if (status == QV_OK && module.result == 0) {
+      if (options.incremental) EXPECT_EQ(previews, header.levels);
+      // The module's rows are bottom-up and padded; the interface's top-down and packed.
+      const size_t bytes = paletteOutput ? 1 : 3;
+      const size_t rowBytes = (size_t(header.width) * bytes + 3) & ~size_t(3);
+      const uint8_t* rows = module.dib.data() + 40 + (paletteOutput ? 1024 : 0);
+      bool same = true;
+      for (int32_t r = 0; r < header.height && same; ++r)
+        same = std::memcmp(rows + size_t(header.height - 1 - r) * rowBytes, image.pixels + size_t(r) * image.stride,
+                           size_t(header.width) * bytes) == 0;
+      EXPECT_TRUE(same) << "the interface's pixels differ from the module's";
+      if (paletteOutput)
+        for (int n = 0; n < 256; ++n)
+          EXPECT_EQ(image.palette[3 * n], module.dib[40 + 4 * n + 2]) << "palette entry " << n;
+    }
+  }
+  qv_image_free(decoder, &image);
+  qv_decoder_free(decoder);
+  EXPECT_EQ(heap.live, 0) << "the public interface left a block behind";
+}
+
+}  // namespace
+
 Outcome DecodeHostile(const std::vector<uint8_t>& file, const DecodeOptions& options) {
+  const Outcome out = DecodeHostileInModule(file, options);
+  ImageHeader header;
+  const bool parsed = ParseImageHeader(file.data(), uint32_t(file.size()), &header) == nullptr;
+  EXPECT_EQ(parsed, out.parsed);
+  ExpectPublicInterfaceAgrees(file, options, out, header);
+  return out;
+}
+
+Outcome DecodeHostileInModule(const std::vector<uint8_t>& file, const DecodeOptions& options) {
   BuildSampleClampTable();
   Outcome out;
   const std::vector<uint8_t> image = WithTrailer(file);

@@ -32,7 +32,11 @@ struct Outcome {
 // incremental decode paints its previews into a window). Adds a test failure when the decode leaves
 // a global block, a plane, the preview header, a GDI object or a device context behind,
 // returns anything but 0 or 1, or fails without a one-line reason.
+// Then decodes it through the public interface with the same options and adds a failure unless it
+// gives the same refusal (with the code that kind of refusal has) or the same pixels, leaving nothing.
 Outcome DecodeHostile(const std::vector<uint8_t>& file, const DecodeOptions& options = {});
+// Only the module's decode.
+Outcome DecodeHostileInModule(const std::vector<uint8_t>& file, const DecodeOptions& options = {});
 
 // Byte offsets of the header fields of a file built from spec.
 struct FieldOffsets {

@@ -33,6 +33,16 @@ bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   return std::fclose(file) == 0 && ok;
 }
 
+// A header-only colour file of 32767 x 21845 pixels: 2 GB of pixels and 4 GB of planes.
+CodSpec MemoryBomb() {
+  CodSpec spec;
+  spec.colourType = 62;
+  spec.width = 32767;
+  spec.height = 21845;
+  spec.levels = 1;
+  return spec;
+}
+
 int WriteFixtures(const std::string& dir) {
   struct Fixture {
     const char* name;
@@ -42,6 +52,7 @@ int WriteFixtures(const std::string& dir) {
       {"colour-2.4.cod", RandomSymbolSpec(4, 62, 40, 30, 2, 11)},
       {"colour-2.3.cod", RandomSymbolSpec(3, 62, 33, 21, 2, 13)},
       {"grey-2.5.cod", RandomSymbolSpec(5, 61, 50, 37, 3, 17)},
+      {"memory-bomb.cod", MemoryBomb()},
   };
   for (const Fixture& f : fixtures) {
     if (!Write(dir + "/" + f.name, BuildCod(f.spec))) {

@@ -1,0 +1,12 @@
+# Makes a gdk-pixbuf loaders cache of one loader: cmake -DQUERY= -DMODULE= -DOUTPUT= [-DPRELOAD=] -P this.
+if(PRELOAD)
+  set(ENV{LD_PRELOAD} "${PRELOAD}")
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+endif()
+execute_process(COMMAND "${QUERY}" "${MODULE}" OUTPUT_FILE "${OUTPUT}.new" RESULT_VARIABLE status)
+file(STRINGS "${OUTPUT}.new" entries REGEX "image/zyn-cod")
+if(NOT status EQUAL 0 OR NOT entries)
+  file(REMOVE "${OUTPUT}.new")
+  message(FATAL_ERROR "gdk-pixbuf-query-loaders did not list ${MODULE}")
+endif()
+file(RENAME "${OUTPUT}.new" "${OUTPUT}")

@@ -1,0 +1,29 @@
+// QUORVANE_CPU only ever lowers what the processor has; the levels a harness runs are plain first.
+#include <gtest/gtest.h>
+
+#include "cpu/cpu_features.h"
+
+namespace {
+
+TEST(CpuFeatures, SettingsLowerTheMask) {
+  const uint32_t all = kCpuSse2 | kCpuSsse3 | kCpuAvx2 | kCpuLzcnt | kCpuBmi2;
+  const struct {
+    const char* setting;
+    uint32_t detected, expected;
+  } cases[] = {
+      {nullptr, all, all},          {"", all, all},
+      {"plain", all, 0},            {"sse2", all, kCpuSse2},
+      {"ssse3", all, kCpuSse2 | kCpuSsse3}, {"avx2", all, all},
+      {"avx2", kCpuSse2, kCpuSse2}, {"ssse3", kCpuSse2, kCpuSse2},
+      {"unknown", all, all},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LowerCpuFeatures(c.detected, c.setting), c.expected) << (c.setting ? c.setting : "(none)");
+  const std::vector<CpuLevel> levels = CpuLevels();
+  ASSERT_FALSE(levels.empty());
+  EXPECT_STREQ(levels.front().name, "plain");
+  EXPECT_EQ(levels.front().mask, 0u);
+  for (const CpuLevel& level : levels) EXPECT_EQ(level.mask & ~CpuFeatures(), 0u) << level.name;
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Limits are checked from the header before anything large is allocated; every allocation failure
+// is a clean failure that leaves nothing allocated.
+#include <gtest/gtest.h>
+
+#include "tests/library/library_test_support.h"
+
+namespace {
+
+// A sample whose header declares another size: the sections stay where they were.
+std::vector<uint8_t> WithSize(std::vector<uint8_t> file, int width, int height) {
+  file[16] = uint8_t(width), file[17] = uint8_t(width >> 8);
+  file[18] = uint8_t(height), file[19] = uint8_t(height >> 8);
+  return file;
+}
+
+TEST(Limits, LargeHeadersAreRefusedBeforeTheirPlanesAreAllocated) {
+  const std::vector<uint8_t> grey = Sample("camera-grey-2.5.cod"), colour = Sample("coffee-2.4.cod");
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    size_t maxPixels, maxMemory;
+  } cases[] = {
+      {"largest colour header, default limits", WithSize(colour, 32767, 32767), 0, 0},
+      {"largest grey header, default limits", WithSize(grey, 32767, 21845), 0, 0},
+      {"a sample above a pixel limit", grey, 512 * 512 - 1, 0},
+      {"a sample above a memory limit", colour, 0, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    CountingAllocator counting;
+    const qv_allocator allocator = counting.Interface();
+    qv_decoder* decoder = qv_decoder_new_with_allocator(&allocator);
+    qv_set_limits(decoder, c.maxPixels, c.maxMemory);
+    ASSERT_EQ(counting.allocations, 1) << "the decoder itself";
+    qv_image image;
+    EXPECT_EQ(qv_decode(decoder, c.file.data(), c.file.size(), QV_FORMAT_RGB, &image), QV_ERROR_LIMIT) << c.name;
+    EXPECT_EQ(counting.allocations, 1) << c.name << ": something was allocated before the refusal";
+    EXPECT_NE(qv_decoder_message(decoder), nullptr) << c.name;
+    qv_decoder_free(decoder);
+    EXPECT_EQ(counting.live, 0) << c.name;
+  }
+  // Raised limits let the same sample through.
+  qv_decoder* decoder = qv_decoder_new();
+  qv_set_limits(decoder, 512 * 512, 64 << 20);
+  qv_image image;
+  EXPECT_EQ(qv_decode(decoder, grey.data(), grey.size(), QV_FORMAT_GREY, &image), QV_OK);
+  qv_image_free(decoder, &image);
+  qv_decoder_free(decoder);
+}
+
+// Every allocation of a decode fails in turn: each failure is QV_ERROR_OUT_OF_MEMORY with nothing
+// left but the decoder, until there are enough allocations for the decode to succeed.
+TEST(Limits, EveryAllocationFailsInTurn) {
+  for (const char* name : {"chelsea-odd-2.5.cod", "page-grey-2.4.cod"}) {
+    const std::vector<uint8_t> file = Sample(name);
+    for (int palette = 0; palette <= 1; ++palette) {
+      const std::vector<uint8_t> expected = Decode(file, QV_FORMAT_RGB, palette);
+      bool succeeded = false;
+      for (long n = 1; n < 200 && !succeeded; ++n) {
+        CountingAllocator counting;
+        const qv_allocator allocator = counting.Interface();
+        qv_decoder* decoder = qv_decoder_new_with_allocator(&allocator);
+        qv_set_palette(decoder, palette, 1);
+        counting.failFrom = n;
+        qv_image image;
+        const qv_status status = qv_decode(decoder, file.data(), file.size(), QV_FORMAT_RGB, &image);
+        if (status == QV_OK) {
+          succeeded = true;
+          EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + image.stride * image.height), expected) << name;
+          qv_image_free(decoder, &image);
+        } else {
+          EXPECT_EQ(status, QV_ERROR_OUT_OF_MEMORY) << name << " allocation " << n;
+          EXPECT_EQ(image.pixels, nullptr);
+          EXPECT_EQ(counting.live, 1) << name << " allocation " << n << ": a block was left behind";
+        }
+        qv_decoder_free(decoder);
+        EXPECT_EQ(counting.live, 0) << name << " allocation " << n;
+      }
+      EXPECT_TRUE(succeeded) << name;
+    }
+  }
+}
+
+}  // namespace
