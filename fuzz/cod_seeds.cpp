@@ -1,12 +1,14 @@
 // Writes the fuzzers' seed corpus: COD files of every version, colour type, level count and stream
 // shape (early ends, restart streams, zero trees, uncoded levels, extra blocks), made symbol by symbol.
 // Usage: cod_seeds DIR             the COD seeds
-//        cod_seeds --pictures DIR  small PPM/PGM pictures for the encoder to make more seeds from
+//        cod_seeds --pictures DIR  small PPM/PGM pictures for the encoder to make more seeds from, and
+//                                  one picture of each layout the readers take (BMP, PNM, PAM, PNG, JPEG)
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "codec/codec.h"
+#include "tests/readers/picture_files.h"
 #include "tests/support/cod_builder.h"
 
 namespace {
@@ -47,6 +49,43 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return written;
 }
 
+// One small picture of each layout the readers take, beyond the raw PNM pictures above.
+int WriteLayouts(const std::string& dir) {
+  const int w = 11, h = 6;
+  const size_t n = size_t(w) * h;
+  const std::vector<uint32_t> rgb = Samples(3 * n, 255, 1), rgba = Samples(4 * n, 255, 2), bits = Samples(n, 1, 3);
+  std::vector<uint32_t> runs(n);
+  for (size_t k = 0; k < n; ++k) runs[k] = uint32_t(k / 4 % 5);
+  const std::vector<uint8_t> palette = {0, 0, 0, 250, 10, 10, 10, 250, 10, 10, 10, 250, 128, 128, 128};
+  std::vector<uint8_t> smooth;
+  for (size_t k = 0; k < 4 * n; ++k) smooth.push_back(uint8_t(k * 3 % 200 + 20));
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  BmpLayout bmp;
+  bmp.bitCount = 8, bmp.compression = 1, bmp.palette = palette;
+  files.push_back({"rle8.bmp", BmpFile(bmp, w, h, runs)});
+  bmp.bitCount = 4, bmp.compression = 2;
+  files.push_back({"rle4.bmp", BmpFile(bmp, w, h, runs)});
+  bmp.bitCount = 1, bmp.compression = 0, bmp.headerSize = 12;
+  files.push_back({"os2-1bit.bmp", BmpFile(bmp, w, h, bits)});
+  BmpLayout masks;
+  masks.bitCount = 32, masks.compression = 3, masks.headerSize = 124;
+  masks.masks[0] = 0xFF0000, masks.masks[1] = 0xFF00, masks.masks[2] = 0xFF, masks.masks[3] = 0xFF000000u;
+  files.push_back({"bitfields-alpha.bmp", BmpFile(masks, w, h, Samples(n, 0xFFFFFFFFu, 4))});
+  files.push_back({"plain.pbm", PnmFile('1', w, h, 1, bits)});
+  files.push_back({"plain.pgm", PnmFile('2', w, h, 1000, Samples(n, 1000, 5))});
+  files.push_back({"plain.ppm", PnmFile('3', w, h, 255, rgb)});
+  files.push_back({"raw.pbm", PnmFile('4', w, h, 1, bits)});
+  files.push_back({"alpha.pam", PamFile("RGB_ALPHA", 4, w, h, 255, rgba)});
+  files.push_back({"palette-transparent.png", PngFile(3, 4, w, h, runs, palette, {0, 128})});
+  files.push_back({"rgba16-interlaced.png", PngFile(6, 16, w, h, Samples(4 * n, 65535, 6), {}, {}, true)});
+  files.push_back({"grey.jpg", JpegFile(w, h, 1, std::vector<uint8_t>(smooth.begin(), smooth.begin() + long(n)))});
+  files.push_back({"progressive.jpg", JpegFile(w, h, 3, std::vector<uint8_t>(smooth.begin(), smooth.begin() + long(3 * n)), true)});
+  files.push_back({"cmyk.jpg", JpegFile(w, h, 4, smooth)});
+  for (const auto& file : files)
+    if (!WriteFile(dir + "/layout-" + file.first, file.second)) return 1;
+  return 0;
+}
+
 // Gradients, stripes and noise at odd sizes, colour and grey.
 int WritePictures(const std::string& dir) {
   struct Picture {
@@ -69,7 +108,7 @@ int WritePictures(const std::string& dir) {
         }
     if (!WriteFile(dir + "/picture-" + std::to_string(++n) + (p.channels == 3 ? ".ppm" : ".pgm"), bytes)) return 1;
   }
-  return 0;
+  return WriteLayouts(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "decode/decode.h"
 #include "quorvane/quorvane.h"
 #include "tools/cod_commands.h"
+#include "tools/cod_read.h"
 #include "tools/image_io.h"
 
 namespace {
@@ -106,7 +107,7 @@ void WarnIfTruncated(const std::string& input, bool truncated) {
 // Reads IN.cod and its header, and refuses it above --max-pixels. A failure is told; returns the status.
 int ReadCod(const std::string& input, const DecodeSettings& settings, std::vector<uint8_t>* file, qv_info* info) {
   std::string error;
-  if (!ReadWholeFile(input, file, &error)) return Complain(input, error, 1);
+  if (!ReadCodFile(input, file, &error)) return Complain(input, error, 1);
   if (qv_get_info(file->data(), file->size(), info) != QV_OK) return Complain(input, info->reason, 1);
   const uint64_t samples = uint64_t(info->padded_width) * info->padded_height;
   if (samples > uint64_t(settings.maxPixels))

@@ -1,4 +1,4 @@
-// `cod encode`: a PNG, PPM/PGM or BMP picture to a COD file.
+// `cod encode`: a PNG, JPEG, BMP or PNM/PAM picture to a COD file.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +8,13 @@
 #include "encoder/encoder.h"
 #include "tools/cod_commands.h"
 #include "tools/image_io.h"
+#include "tools/picture_prepare.h"
 
 namespace {
 
 const char kHelp[] =
     "usage: cod encode IN... (-o OUT.cod | -d DIR) [options]\n"
-    "  IN is a PNG, PPM/PGM or BMP picture, grey or colour, 1 x 1 to 32767 x 32767 pixels.\n"
+    "  IN is a PNG, JPEG, BMP, PBM/PGM/PPM or PAM picture, 1 x 1 to 32767 x 32767 pixels.\n"
     "  Without a rate option the file is the best quality under 80000 bytes (the module's limit).\n"
     "  --size BYTES         at most BYTES bytes, as close below as the picture allows\n"
     "  --bpp X              at most X bits per pixel (the same, as a rate)\n"
@@ -22,6 +23,8 @@ const char kHelp[] =
     "                       the decoder's 16-bit samples may overflow in bright or dark areas\n"
     "  --version V          2.3, 2.4 or 2.5 (default 2.5)\n"
     "  --grey               code a colour picture as grey\n"
+    "  --colour             code a colour picture as colour even when all its pixels are grey\n"
+    "  --background RRGGBB  the colour under transparent pixels (default FFFFFF, white)\n"
     "  --chroma-uncoded N   finest levels of the chrominance planes left uncoded (default 0)\n"
     "  --restart            give each plane a restart stream\n"
     "  --verbose            print the bytes per plane and the PSNR of the file on standard error\n";
@@ -31,11 +34,13 @@ constexpr long long kMostBytes = 0xFFFFFFFFLL;
 
 }  // namespace
 
-int EncodeOne(const std::string& input, const std::string& output, EncodeOptions options, bool verbose);
+int EncodeOne(const std::string& input, const std::string& output, EncodeOptions options, const PrepareOptions& prepare,
+              bool verbose);
 
 int RunEncode(const Arguments& args) {
   FileArguments files;
   EncodeOptions options;
+  PrepareOptions prepare;
   bool verbose = false;
   int rateOptions = 0;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -82,6 +87,10 @@ int RunEncode(const Arguments& args) {
       }
     } else if (a == "--grey" || a == "--gray") {
       options.grey = true;
+    } else if (a == "--colour" || a == "--color") {
+      prepare.keepColour = true;
+    } else if (a == "--background" && hasValue) {
+      if (!ParseBackground(args[++i], prepare.background)) return UsageError("--background takes a colour as RRGGBB");
     } else if (a == "--chroma-uncoded" && hasValue) {
       if (!ParseWholeNumber(args[++i], 0, 10, &integer))
         return UsageError("--chroma-uncoded takes a number from 0 to 10");
@@ -97,19 +106,25 @@ int RunEncode(const Arguments& args) {
   if (rateOptions > 1) return UsageError("encode: give at most one of --size, --bpp and --quality");
   return RunForEachInput(files, {"encode", {"cod"}, "cod", false, true}, "encode the picture",
                          [&](const std::string& input, const std::string& output, const std::string&) {
-                           return EncodeOne(input, output, options, verbose);
+                           return EncodeOne(input, output, options, prepare, verbose);
                          });
 }
 
 // One picture to one COD file.
-int EncodeOne(const std::string& input, const std::string& output, EncodeOptions options, bool verbose) {
+int EncodeOne(const std::string& input, const std::string& output, EncodeOptions options, const PrepareOptions& prepare,
+              bool verbose) {
   if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
 
   std::string error;
   Picture picture;
   if (!ReadPicture(input, &picture, &error)) return Complain(input, error, 1);
-  if (picture.width > 32767 || picture.height > 32767)
-    return Complain(input, "picture larger than 32767 pixels in one direction", 1);
+  std::string note;
+  try {
+    note = PrepareForCoding(&picture, prepare);
+  } catch (const std::bad_alloc&) {
+    return Complain(input, "not enough memory to read the picture", 1);
+  }
+  if (!note.empty()) std::cerr << "cod: " << input << ": " << note << "\n";
   if (options.target == RateTarget::kBytes && options.targetBytes < 0) {
     const double bytes = std::floor(options.quality * double(picture.width) * picture.height / 8.0);
     if (bytes < 1) return Complain(input, "--bpp gives a target below one byte", 1);

@@ -7,6 +7,7 @@
 
 #include "codec/codec.h"
 #include "tools/cod_commands.h"
+#include "tools/cod_read.h"
 #include "tools/image_io.h"
 
 namespace {
@@ -175,7 +176,7 @@ namespace {
 int InfoOne(const std::string& input, const std::string& output, const InfoSettings& settings, bool* printed) {
   std::string error;
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(input, &file, &error)) return Complain(input, error, 1);
+  if (!ReadCodFile(input, &file, &error)) return Complain(input, error, 1);
   if (file.size() > 0xFFFFFFFFu) return Complain(input, "file too large", 1);
   ImageHeader header;
   if (const char* refusal = ParseImageHeader(file.data(), uint32_t(file.size()), &header))

@@ -1,4 +1,4 @@
-// The `cod` command-line tool: decode, encode, info and quantize COD images.
+// The `cod` command-line tool: decode, encode, info, quantize and thumbnail COD images.
 #include <iostream>
 
 #include "tools/cod_commands.h"
@@ -10,7 +10,7 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  decode IN.cod -o OUT       decode to PNG, BMP, PPM or PGM (by the extension of OUT)\n"
-    "  encode IN -o OUT.cod       encode a PNG, PPM/PGM or BMP picture\n"
+    "  encode IN -o OUT.cod       encode a PNG, JPEG, BMP, PNM or PAM picture\n"
     "  info IN.cod [--verbose]    print a summary of the file (--verbose: plane by plane; --json)\n"
     "  quantize IN -o OUT.png [--colors N] [--dither fs|none]\n"
     "                             reduce a picture or a COD file to N colours (default 256) as the viewer does\n"

@@ -2,16 +2,18 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "colour/quantize.h"
 #include "tools/cod_commands.h"
 #include "tools/image_io.h"
+#include "tools/picture_prepare.h"
 
 namespace {
 
 const char kHelp[] =
     "usage: cod quantize IN... (-o OUT.png | -d DIR) [--colors N] [--dither fs|none]\n"
-    "  reduces a PNG, PPM/PGM or BMP picture, or a COD file (decoded in true colour), to at most N\n"
+    "  reduces a PNG, JPEG, BMP or PNM/PAM picture, or a COD file (decoded in true colour), to at most N\n"
     "  colours exactly as the viewer does on a palette display, and writes an 8-bit palette PNG of\n"
     "  the colours produced\n"
     "  --colors N      3 to 256 (default 256, as the viewer)\n"
@@ -75,6 +77,14 @@ int QuantizeOne(const std::string& input, const std::string& output, long long c
     if (const int status = DecodeCodPicture(input, &picture)) return status;
   } else if (!ReadPicture(input, &picture, &error)) {
     return Complain(input, error, 1);
+  }
+  PrepareOptions prepare;  // transparency on white; grey stays as read
+  prepare.keepColour = true;
+  try {
+    const std::string note = PrepareForCoding(&picture, prepare);
+    if (!note.empty()) std::cerr << "cod: " << input << ": " << note << "\n";
+  } catch (const std::bad_alloc&) {
+    return Complain(input, "not enough memory to read the picture", 1);
   }
   if (picture.channels != 1 && picture.channels != 3) return Complain(input, "unsupported picture layout", 1);
 

@@ -8,6 +8,7 @@
 
 #include "quorvane/quorvane.h"
 #include "tools/cod_commands.h"
+#include "tools/cod_read.h"
 #include "tools/command_line.h"
 #include "tools/image_io.h"
 #include "tools/image_io_backend.h"
@@ -122,7 +123,7 @@ int RunThumbnail(const Arguments& args) {
 
   std::string error;
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(input, &file, &error)) return Complain(input, error, 1);
+  if (!ReadCodFile(input, &file, &error)) return Complain(input, error, 1);
   qv_info info;
   if (qv_get_info(file.data(), file.size(), &info) != QV_OK) return Complain(input, info.reason, 1);
 

@@ -1,4 +1,5 @@
-// Picture files for the tools: BMP and PPM/PGM by hand, PNG and the atomic writes through image_io_backend.h.
+// Picture files for the tools: the choice of reader by the first bytes, the checks the readers share,
+// BMP and PPM/PGM writing by hand, PNG and the atomic writes through image_io_backend.h.
 #include "tools/image_io.h"
 
 #include <algorithm>
@@ -9,55 +10,20 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <new>
 
 #include "tools/image_io_backend.h"
+#include "tools/input_file.h"
+#include "tools/picture_readers.h"
 
 namespace {
 
 // --- PPM / PGM -----------------------------------------------------------------------------------
 
-bool DecodePnm(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error) {
-  size_t pos = 2;
-  const auto number = [&](long* value) {
-    for (;;) {
-      while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
-      if (pos < bytes.size() && bytes[pos] == '#') {
-        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
-        continue;
-      }
-      break;
-    }
-    if (pos >= bytes.size() || !std::isdigit(bytes[pos])) return false;
-    *value = 0;
-    while (pos < bytes.size() && std::isdigit(bytes[pos]) && *value < 100000000) *value = *value * 10 + (bytes[pos++] - '0');
-    return true;
-  };
-  long width, height, maxValue;
-  if (!number(&width) || !number(&height) || !number(&maxValue) || pos >= bytes.size())
-    return Fail(error, "damaged PPM/PGM header");
-  ++pos;  // the single white-space byte before the samples
-  if (width < 1 || height < 1 || width > 65535 || height > 65535 || maxValue < 1 || maxValue > 65535)
-    return Fail(error, "unsupported PPM/PGM size or depth");
-  const int channels = bytes[1] == '6' ? 3 : 1;
-  const int sampleBytes = maxValue > 255 ? 2 : 1;
-  const size_t samples = size_t(width) * height * channels;
-  if (bytes.size() - pos < samples * sampleBytes) return Fail(error, "truncated PPM/PGM file");
-  picture->width = int(width);
-  picture->height = int(height);
-  picture->channels = channels;
-  picture->palette.clear();
-  picture->pixels.resize(samples);
-  for (size_t i = 0; i < samples; ++i) {
-    const long v = sampleBytes == 2 ? (bytes[pos + 2 * i] << 8 | bytes[pos + 2 * i + 1]) : bytes[pos + i];
-    picture->pixels[i] = uint8_t((v * 255 + maxValue / 2) / maxValue);
-  }
-  return true;
-}
-
 // The picture as one grey channel, when every pixel (or palette entry used) is grey.
 bool AsGrey(const Picture& picture, Picture* grey) {
   const auto isGrey = [](const uint8_t* rgb) { return rgb[0] == rgb[1] && rgb[1] == rgb[2]; };
-  *grey = Picture{picture.width, picture.height, 1, {}, {}};
+  *grey = Picture{picture.width, picture.height, 1, {}, {}, {}};
   if (picture.channels == 1 && picture.palette.empty()) {
     grey->pixels = picture.pixels;
     return true;
@@ -94,61 +60,8 @@ void EncodePnm(const Picture& picture, std::vector<uint8_t>* out) {
 
 // --- BMP -----------------------------------------------------------------------------------------
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 void Put32(std::vector<uint8_t>* out, uint32_t v) { for (int i = 0; i < 4; ++i) out->push_back(uint8_t(v >> (8 * i))); }
 void Put16(std::vector<uint8_t>* out, uint16_t v) { out->push_back(uint8_t(v)); out->push_back(uint8_t(v >> 8)); }
-
-bool DecodeBmp(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error) {
-  if (bytes.size() < 54) return Fail(error, "truncated BMP file");
-  const uint32_t offBits = Le32(&bytes[10]);
-  const uint32_t headerSize = Le32(&bytes[14]);
-  if (headerSize < 40 || 14 + uint64_t(headerSize) > bytes.size()) return Fail(error, "unsupported BMP header");
-  const int32_t width = int32_t(Le32(&bytes[18]));
-  const int32_t rawHeight = int32_t(Le32(&bytes[22]));
-  const uint16_t bitCount = Le16(&bytes[28]);
-  const uint32_t compression = Le32(&bytes[30]);
-  uint32_t coloursUsed = Le32(&bytes[46]);
-  if (compression != 0 || (bitCount != 8 && bitCount != 24)) return Fail(error, "only uncompressed 8- and 24-bit BMP files are read");
-  const int64_t height = rawHeight < 0 ? -int64_t(rawHeight) : rawHeight;
-  if (width < 1 || height < 1 || width > 65535 || height > 65535) return Fail(error, "unsupported BMP size");
-  const size_t rowBytes = (size_t(width) * bitCount / 8 + 3) & ~size_t(3);
-  if (offBits > bytes.size() || bytes.size() - offBits < rowBytes * height) return Fail(error, "truncated BMP file");
-  std::vector<uint8_t> table(256 * 3, 0);  // red, green, blue
-  if (bitCount == 8) {
-    if (coloursUsed == 0 || coloursUsed > 256) coloursUsed = 256;
-    const size_t tableAt = 14 + headerSize;
-    if (tableAt + coloursUsed * 4 > bytes.size()) return Fail(error, "truncated BMP colour table");
-    for (uint32_t i = 0; i < coloursUsed; ++i) {
-      table[3 * i] = bytes[tableAt + 4 * i + 2];
-      table[3 * i + 1] = bytes[tableAt + 4 * i + 1];
-      table[3 * i + 2] = bytes[tableAt + 4 * i];
-    }
-  }
-  bool grey = bitCount == 8;
-  for (uint32_t i = 0; grey && i < coloursUsed; ++i) grey = table[3 * i] == table[3 * i + 1] && table[3 * i] == table[3 * i + 2];
-  picture->width = width;
-  picture->height = int(height);
-  picture->channels = grey ? 1 : 3;
-  picture->palette.clear();
-  picture->pixels.resize(size_t(width) * height * picture->channels);
-  for (int64_t r = 0; r < height; ++r) {
-    const uint8_t* src = &bytes[offBits + rowBytes * (rawHeight < 0 ? r : height - 1 - r)];
-    uint8_t* dst = &picture->pixels[size_t(r) * width * picture->channels];
-    for (int32_t k = 0; k < width; ++k) {
-      if (bitCount == 24) {
-        dst[3 * k] = src[3 * k + 2];
-        dst[3 * k + 1] = src[3 * k + 1];
-        dst[3 * k + 2] = src[3 * k];
-      } else if (grey) {
-        dst[k] = table[3 * src[k]];
-      } else {
-        std::memcpy(dst + 3 * k, &table[3 * src[k]], 3);
-      }
-    }
-  }
-  return true;
-}
 
 void EncodeBmp(const Picture& picture, std::vector<uint8_t>* out) {
   const bool indexed = picture.channels == 1;
@@ -205,17 +118,24 @@ std::string ExtensionOf(const std::string& path) {
   return ext;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  if (path == "-") UseBinaryMode(stdin);
-  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (!file) return Fail(error, std::string("cannot open: ") + std::strerror(errno));
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error, const ReadLimits& limits) {
   bytes->clear();
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-  const bool failed = std::ferror(file);
-  if (file != stdin) std::fclose(file);
-  if (failed) return Fail(error, "read error");
+  try {
+    InputFile in;
+    if (!in.Open(path, error)) return false;
+    if (limits.accept) {
+      const size_t start = in.Fetch(limits.signatureBytes);
+      if (const char* refusal = limits.accept(in.data(), start)) return Fail(error, refusal);
+    }
+    // One byte beyond the limit tells a file of exactly maxBytes from a longer one.
+    in.Fetch(limits.maxBytes == UINT64_MAX ? UINT64_MAX : limits.maxBytes + 1);
+    if (in.readError()) return Fail(error, "read error");
+    if (in.size() > limits.maxBytes) return Fail(error, limits.tooLarge);
+    bytes->assign(in.data(), in.data() + in.size());
+  } catch (const std::bad_alloc&) {
+    bytes->clear();
+    return Fail(error, "not enough memory to read the file");
+  }
   return true;
 }
 
@@ -229,20 +149,53 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
   return ReplaceFileWhole(path, bytes, error);
 }
 
+bool CheckPictureSides(int64_t width, int64_t height, std::string* error) {
+  if (width < 1 || height < 1) return Fail(error, "picture has no pixels");
+  if (width > kMaxPictureSide || height > kMaxPictureSide)
+    return Fail(error, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels is larger than " + std::to_string(kMaxPictureSide) + " a side");
+  return true;
+}
+
+void StartPicture(Picture* picture, int width, int height, int channels, bool alpha) {
+  *picture = Picture();
+  picture->width = width;
+  picture->height = height;
+  picture->channels = channels;
+  picture->pixels.resize(size_t(width) * size_t(height) * size_t(channels));
+  if (alpha) picture->alpha.assign(size_t(width) * size_t(height), 255);
+}
+
+bool NeedsTrialDecode(uint64_t pictureBytes, const InputFile& in) {
+  constexpr uint64_t kFloor = uint64_t(1) << 20, kPlausibleRatio = 64;
+  return pictureBytes > kFloor && (in.knownSize() == 0 || pictureBytes > kPlausibleRatio * in.knownSize());
+}
+
 bool ReadPicture(const std::string& path, Picture* picture, std::string* error) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes, error)) return false;
-  bool ok;
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG", 4) == 0) {
-    ok = DecodePng(bytes, picture, error);
-  } else if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6')) {
-    ok = DecodePnm(bytes, picture, error);
-  } else if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
-    ok = DecodeBmp(bytes, picture, error);
-  } else {
-    return Fail(error, "not a PNG, PPM/PGM or BMP file");
+  *picture = Picture();
+  bool ok = false;
+  try {
+    InputFile in;
+    if (!in.Open(path, error)) return false;
+    // The signature decides the reader before anything else is read.
+    const size_t have = in.Fetch(8);
+    const uint8_t* s = in.data();
+    if (have >= 8 && std::memcmp(s, "\x89PNG\r\n\x1A\n", 8) == 0) {
+      ok = DecodePng(in, picture, error);
+    } else if (have >= 3 && s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF) {
+      ok = DecodeJpeg(in, picture, error);
+    } else if (have >= 2 && s[0] == 'P' && s[1] >= '1' && s[1] <= '7') {
+      ok = DecodePnm(in, picture, error);
+    } else if (have >= 2 && s[0] == 'B' && s[1] == 'M') {
+      ok = DecodeBmp(in, picture, error);
+    } else {
+      return Fail(error, in.readError() ? "read error" : "not a PNG, JPEG, BMP or PNM/PAM picture");
+    }
+    if (ok && in.readError()) ok = Fail(error, "read error");
+  } catch (const std::bad_alloc&) {
+    ok = Fail(error, kReadOutOfMemory);
   }
-  if (ok && picture->channels == 1 && !picture->palette.empty()) picture->palette.clear();
+  if (!ok) *picture = Picture();
   return ok;
 }
 

@@ -1,6 +1,6 @@
-// The parts of image_io that depend on the build: PNG coding and the file-system steps of an atomic write.
-// image_io_posix.cpp / image_io_win32.cpp and png_libpng.cpp / png_stored.cpp implement them; the
-// build picks one of each.
+// The parts of image_io that depend on the build: PNG writing and the file-system steps of an atomic
+// write. image_io_posix.cpp / image_io_win32.cpp and png_libpng.cpp / png_stored.cpp implement them;
+// the build picks one of each (and the readers of PNG and JPEG, declared in picture_readers.h).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,5 @@ bool ReplaceFileWhole(const std::string& path, const std::vector<uint8_t>& bytes
 // Makes a standard stream pass bytes through unchanged (Windows would otherwise translate line ends).
 void UseBinaryMode(std::FILE* stream);
 
-// PNG to a picture (8-bit grey or RGB; palette and alpha removed). False and error on failure.
-bool DecodePng(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error);
 // A picture to PNG: grey, RGB, or indexed when picture.palette is set.
 bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error);

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "tools/image_io_backend.h"
+#include "tools/picture_readers.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::vector<uint8_t> StoredZlib(const std::vector<uint8_t>& raw) {
 
 }  // namespace
 
-bool DecodePng(const std::vector<uint8_t>&, Picture*, std::string* error) {
+bool DecodePng(InputFile&, Picture*, std::string* error) {
   return Fail(error, "this build reads no PNG files; use BMP, PPM or PGM");
 }
 

@@ -103,8 +103,8 @@ void AppendPngChunk(std::vector<uint8_t>& png, const char* type, const std::vect
   for (int shift = 24; shift >= 0; shift -= 8) png.push_back(uint8_t(crc >> shift));
 }
 
-// A 70-byte PNG that claims 900000 x 900000 colour pixels (or 65536 x 1) is refused in one line,
-// without an attempt to allocate its rows.
+// A 70-byte PNG that claims 900000 x 900000 colour pixels (or 65536 x 1) is refused in one line that
+// names its size, without an attempt to allocate its rows.
 TEST_F(CodToolTest, PngClaimingHugeSizeIsRefused) {
   for (const uint32_t side : {900000u, 65536u}) {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -121,7 +121,9 @@ TEST_F(CodToolTest, PngClaimingHugeSizeIsRefused) {
                                        "quantize '" + input + "' -o '" + dir_ + "/out.png' --colors 7"}) {
       const Run run = Cod(command);
       EXPECT_EQ(run.status, 1) << command << ": " << run.err;
-      EXPECT_EQ(run.err, "cod: " + input + ": not a readable PNG file\n") << command;
+      EXPECT_EQ(run.err, "cod: " + input + ": picture of " + std::to_string(side) + " x " + std::to_string(height) +
+                             " pixels is larger than 32767 a side\n")
+          << command;
     }
     EXPECT_EQ(Leftovers("huge.png"), "");
   }
