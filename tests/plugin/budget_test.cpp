@@ -9,6 +9,9 @@
 #include "tests/support/budget_files.h"
 #include "tests/support/cod_builder.h"
 
+// Test names show the file's name rather than its bytes.
+void PrintTo(const BudgetFile& file, std::ostream* out) { *out << file.name; }
+
 namespace {
 
 const Box kNoMemoryBox{"There is not enough free memory to decompress file.", "Warning!", MB_OK | MB_ICONEXCLAMATION};
@@ -104,6 +107,8 @@ struct PeakCase {
   int displayBits;
   bool incremental;
 };
+
+void PrintTo(const PeakCase& c, std::ostream* out) { *out << c.name; }
 
 class DecodePeakTest : public ModuleTest, public ::testing::WithParamInterface<PeakCase> {};
 
