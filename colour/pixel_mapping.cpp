@@ -10,13 +10,15 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <immintrin.h>
-#endif
-
 #include "colour/quantizer_state.h"
 #include "cpu/cpu_features.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(QUORVANE_AVX2_KERNELS)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -287,7 +289,7 @@ void NearestInBoxSse2(const QuantizerState* state, int low0, int low1, int low2,
 }
 #endif
 
-#if defined(__SSE2__)
+#if defined(QUORVANE_AVX2_KERNELS)
 // The same with two rows of four cells side by side, where the processor has AVX2: the second row's
 // distances are the first's plus step1.
 __attribute__((target("avx2"))) void NearestInBoxAvx2(const QuantizerState* state, int low0, int low1, int low2,
@@ -342,7 +344,9 @@ std::vector<NearestInBoxForm> NearestInBoxVectorForms() {
 #if defined(__SSE2__)
   const uint32_t have = CpuFeatures();
   if (have & kCpuSse2) forms.push_back(NearestInBoxSse2);
+#if defined(QUORVANE_AVX2_KERNELS)
   if (have & kCpuAvx2) forms.push_back(NearestInBoxAvx2);
+#endif
 #endif
   return forms;
 }
@@ -350,9 +354,13 @@ std::vector<NearestInBoxForm> NearestInBoxVectorForms() {
 void NearestInBox(const QuantizerState* state, int low0, int low1, int low2, const uint8_t* candidates,
                   int candidateCount, uint8_t* bestColour) {
 #if defined(__SSE2__)
+#if defined(QUORVANE_AVX2_KERNELS)
   static const NearestInBoxForm fastest = (CpuFeatures() & kCpuAvx2)   ? NearestInBoxAvx2
                                           : (CpuFeatures() & kCpuSse2) ? NearestInBoxSse2
                                                                        : NearestInBoxPlain;
+#else
+  static const NearestInBoxForm fastest = (CpuFeatures() & kCpuSse2) ? NearestInBoxSse2 : NearestInBoxPlain;
+#endif
   fastest(state, low0, low1, low2, candidates, candidateCount, bestColour);
 #else
   NearestInBoxPlain(state, low0, low1, low2, candidates, candidateCount, bestColour);

@@ -1,17 +1,18 @@
-// CPU feature mask: CPUID where the compiler can read it, nothing elsewhere (plain kernels only).
+// CPU feature mask: CPUID where the compiler can read it, SSE2 and SSSE3 on WebAssembly SIMD128
+// builds, nothing elsewhere (plain kernels only).
 #include "cpu/cpu_features.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && defined(QUORVANE_X86)
 #include <cpuid.h>
-#define QUORVANE_X86 1
+#define QUORVANE_CPUID 1
 #endif
 
 uint32_t DetectedCpuFeatures() {
   uint32_t mask = 0;
-#if defined(QUORVANE_X86)
+#if defined(QUORVANE_CPUID)
   unsigned eax, ebx, ecx, edx;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
     if (edx & (1u << 26)) mask |= kCpuSse2;
@@ -29,6 +30,10 @@ uint32_t DetectedCpuFeatures() {
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 8))) mask |= kCpuBmi2;
   // CPUID 0x80000001, ECX bit 5 (ABM / LZCNT); not every compiler's feature test knows the name.
   if (__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5))) mask |= kCpuLzcnt;
+#elif defined(__wasm_simd128__)
+  // A SIMD128 build runs only where the engine validated SIMD128; the SSE2 and SSSE3 kernels are
+  // compiled to it.
+  mask = kCpuSse2 | kCpuSsse3;
 #endif
   return mask;
 }

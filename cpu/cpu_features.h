@@ -7,6 +7,22 @@
 #include <cstdint>
 #include <vector>
 
+// x86 processors: CPUID, and kernels compiled for more than the build's own target through target
+// attributes (AVX2, LZCNT, SSSE3). Elsewhere (WebAssembly SIMD128 through the x86 intrinsic headers)
+// a kernel exists only when the whole build targets its instructions.
+#if defined(__x86_64__) || defined(__i386__)
+#define QUORVANE_X86 1
+#define QUORVANE_TARGET_SSSE3 __attribute__((target("ssse3")))
+#else
+#define QUORVANE_TARGET_SSSE3
+#endif
+#if defined(__SSE2__) && (defined(QUORVANE_X86) || defined(__SSSE3__))
+#define QUORVANE_SSSE3_KERNELS 1
+#endif
+#if defined(__SSE2__) && defined(QUORVANE_X86)
+#define QUORVANE_AVX2_KERNELS 1
+#endif
+
 enum CpuFeature : uint32_t {
   kCpuSse2 = 1u << 0,
   kCpuSsse3 = 1u << 1,

@@ -164,21 +164,40 @@ struct SourceRows {
   const uint8_t* palette;  // 8-bit rows only
 };
 
-void ConvertRows(const SourceRows& source, uint32_t width, uint32_t height, qv_format format, uint8_t* out,
-                 size_t stride) {
-  const size_t bytes = BytesPerPixel(format);
+// One loop per format, so that the store of each pixel is chosen once per call, not per pixel.
+template <qv_format kFormat>
+void ConvertRowsAs(const SourceRows& source, uint32_t width, uint32_t height, uint8_t* out, size_t stride) {
+  const size_t bytes = BytesPerPixel(kFormat);
   for (uint32_t r = 0; r < height; ++r) {
     const uint8_t* src = source.rows + size_t(height - 1 - r) * source.stride;
     uint8_t* dst = out + size_t(r) * stride;
     if (source.bitsPerPixel == 8) {
       for (uint32_t k = 0; k < width; ++k) {
         const uint8_t* entry = source.palette + 3 * src[k];
-        StorePixel(format, {entry[2], entry[1], entry[0]}, src[k], dst + k * bytes);
+        StorePixel(kFormat, {entry[2], entry[1], entry[0]}, src[k], dst + k * bytes);
       }
     } else {
       for (uint32_t k = 0; k < width; ++k)
-        StorePixel(format, {src[3 * k + 2], src[3 * k + 1], src[3 * k]}, 0, dst + k * bytes);
+        StorePixel(kFormat, {src[3 * k + 2], src[3 * k + 1], src[3 * k]}, 0, dst + k * bytes);
     }
+  }
+}
+
+void ConvertRows(const SourceRows& source, uint32_t width, uint32_t height, qv_format format, uint8_t* out,
+                 size_t stride) {
+  switch (format) {
+    case QV_FORMAT_RGB:
+      return ConvertRowsAs<QV_FORMAT_RGB>(source, width, height, out, stride);
+    case QV_FORMAT_RGBA:
+      return ConvertRowsAs<QV_FORMAT_RGBA>(source, width, height, out, stride);
+    case QV_FORMAT_BGR:
+      return ConvertRowsAs<QV_FORMAT_BGR>(source, width, height, out, stride);
+    case QV_FORMAT_BGRA:
+      return ConvertRowsAs<QV_FORMAT_BGRA>(source, width, height, out, stride);
+    case QV_FORMAT_GREY:
+      return ConvertRowsAs<QV_FORMAT_GREY>(source, width, height, out, stride);
+    case QV_FORMAT_INDEXED:
+      return ConvertRowsAs<QV_FORMAT_INDEXED>(source, width, height, out, stride);
   }
 }
 

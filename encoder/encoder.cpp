@@ -12,6 +12,7 @@
 #include "codec/header_layout.h"
 #include "decode/decode.h"
 #include "encoder/forward_filters.h"
+#include "encoder/parallel.h"
 #include "encoder/tree_optimiser.h"
 #include "encoder/zero_tree_coder.h"
 #include "reconstruct/reconstruct.h"
@@ -70,16 +71,17 @@ inline int32_t FloorToInt(double v) { return int32_t(std::floor(v)); }
 // picture's bottom row (the decoder's bitmap is bottom-up), the padding repeating the edge samples.
 struct Planes {
   int32_t width = 0, height = 0, paddedWidth = 0, paddedHeight = 0;
-  std::vector<int32_t> samples[3];
+  std::vector<int16_t> samples[3];
 };
 
 // The integer y, i, q whose decoded colour is nearest to each pixel, through the decoder's own tables.
 // With redBlueExchanged (2.3 files) the picture's blue is fed where the decoder computes red.
-void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* planes) {
+void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* planes, int threads) {
   static const Matrix3 toYiq = Inverse(kYiqToRgb);
   const ChromaTables& t = YiqTables();
   const int64_t stride = planes->paddedWidth;
-  for (int32_t r = 0; r < pic.height; ++r) {
+  ParallelFor(threads, pic.height, [&](int64_t rowIndex) {
+    const int32_t r = int32_t(rowIndex);
     const uint8_t* row = pic.pixels + size_t(pic.height - 1 - r) * pic.width * 3;
     for (int32_t k = 0; k < pic.width; ++k) {
       int rgb[3] = {row[3 * k], row[3 * k + 1], row[3 * k + 2]};
@@ -90,14 +92,19 @@ void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* plan
       const int32_t y0 = FloorToInt(exact[0]), i0 = FloorToInt(exact[1]), q0 = FloorToInt(exact[2]);
       int64_t bestError = -1;
       int32_t best[3] = {y0, i0, q0};
-      for (int c = 0; c < 8; ++c) {
-        const int32_t y = y0 + (c & 1), i = std::clamp(i0 + ((c >> 1) & 1), -256, 255),
-                      q = std::clamp(q0 + ((c >> 2) & 1), -256, 255);
+      for (int c = 0; c < 4; ++c) {
+        const int32_t i = std::clamp(i0 + (c & 1), -256, 255), q = std::clamp(q0 + ((c >> 1) & 1), -256, 255);
         const int ii = i + 256, qi = q + 256;
+        const int32_t toRed = t.redFromI[ii] + t.redFromQ[qi], toGreen = t.greenFromI[ii] + t.greenFromQ[qi],
+                      toBlue = t.blueFromI[ii] + t.blueFromQ[qi];
+        // The luminance that brings the three sums nearest (it adds to each alike): their mean
+        // distance, rounded.
+        const int32_t sum = rgb[0] - toRed + rgb[1] - toGreen + rgb[2] - toBlue;
+        const int32_t y = sum >= 0 ? (sum + 1) / 3 : -((-sum + 1) / 3);
         // The decoder limits each sum to a byte (its clamp table may not be built yet here).
-        const int32_t red = std::clamp(y + t.redFromI[ii] + t.redFromQ[qi], 0, 255);
-        const int32_t green = std::clamp(y + t.greenFromI[ii] + t.greenFromQ[qi], 0, 255);
-        const int32_t blue = std::clamp(y + t.blueFromI[ii] + t.blueFromQ[qi], 0, 255);
+        const int32_t red = std::clamp(y + toRed, 0, 255);
+        const int32_t green = std::clamp(y + toGreen, 0, 255);
+        const int32_t blue = std::clamp(y + toBlue, 0, 255);
         const int64_t error = int64_t(red - rgb[0]) * (red - rgb[0]) + int64_t(green - rgb[1]) * (green - rgb[1]) +
                               int64_t(blue - rgb[2]) * (blue - rgb[2]);
         if (bestError < 0 || error < bestError) {
@@ -108,9 +115,9 @@ void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* plan
         }
       }
       for (int p = 0; p < 3; ++p)
-        planes->samples[p][size_t(r * stride + k)] = best[p] - (p == 0 ? kLumaOffset : 0);
+        planes->samples[p][size_t(r * stride + k)] = int16_t(best[p] - (p == 0 ? kLumaOffset : 0));
     }
-  }
+  });
 }
 
 void GreyPlane(const EncoderPicture& pic, Planes* planes) {
@@ -120,12 +127,12 @@ void GreyPlane(const EncoderPicture& pic, Planes* planes) {
     for (int32_t k = 0; k < pic.width; ++k) {
       const uint8_t* px = pic.pixels + rowStart + size_t(k) * pic.channels;
       const int32_t grey = pic.channels == 1 ? px[0] : int32_t(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
-      planes->samples[0][size_t(r * stride + k)] = grey - kLumaOffset;
+      planes->samples[0][size_t(r * stride + k)] = int16_t(grey - kLumaOffset);
     }
   }
 }
 
-void PadPlane(std::vector<int32_t>& s, const Planes& p) {
+void PadPlane(std::vector<int16_t>& s, const Planes& p) {
   const int64_t stride = p.paddedWidth;
   for (int32_t r = 0; r < p.height; ++r)
     for (int32_t k = p.width; k < p.paddedWidth; ++k) s[size_t(r * stride + k)] = s[size_t(r * stride + p.width - 1)];
@@ -199,31 +206,69 @@ DetailBand ApproximationBand(const PlaneLayout& l) {
 
 // One transformed plane ready for quantisation.
 struct PlaneCoefficients {
-  std::vector<int32_t> coefficients;
+  std::vector<int16_t> coefficients;  // 16 bits, as the decoder's planes hold them
   PlaneLayout layout;
   double bandWeight[31];  // reconstruction gain (squared) per subband index
   int32_t bandLargest[31];
+  std::vector<uint32_t> magnitudes[31];  // per coded band: how many coefficients of each magnitude
   double planeFactor;     // step multiplier for the plane's share in the picture error
   double chromaScale;     // 1 for luminance
 };
 
 struct QuantisedPlane {
-  std::vector<int16_t> levels;
+  std::vector<int8_t> levels;
+  std::vector<uint8_t> zeroTrees;  // FindZeroTrees' flags of levels, or empty
   BandStep steps[31];
 };
 
-int16_t QuantiseLevel(int32_t c, float step, double rounding) {
+int8_t QuantiseLevel(int32_t c, float step, double rounding) {
   const double magnitude = std::abs(double(c)) / double(step);
   int32_t k = std::min(int32_t(magnitude + rounding), kLargestLevel);
-  // The decoder truncates k * step toward zero: where no deadzone is wanted, take the next level when
-  // it lands nearer.
-  if (k < kLargestLevel && k > 0 && rounding >= 0.5 &&
+  // The decoder truncates k * step toward zero, so its points lie up to a unit below k * step (a
+  // step just below an integer puts every point one below): take the next level when it lands nearer.
+  if (k < kLargestLevel && (k > 0 || rounding >= 0.5) &&
       std::abs(std::abs(c) - Dequantised(k + 1, step)) < std::abs(std::abs(c) - Dequantised(k, step)))
     ++k;
-  return int16_t(c < 0 ? -k : k);
+  return int8_t(c < 0 ? -k : k);
 }
 
-QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
+// The decoder's step of band b of the plane for the global step.
+BandStep BandStepFor(const PlaneCoefficients& pc, int b, double globalStep) {
+  const int L = pc.layout.levels;
+  const double wanted = (b == 3 * L ? kApproximationScale : 1.0) * globalStep * pc.chromaScale * pc.planeFactor /
+                        std::sqrt(pc.bandWeight[b]);
+  // Never so fine that the band's largest coefficient would need more than the largest level, and
+  // never below 1: coefficients are integers, and the decoder's truncation of k x step would turn
+  // a finer step's small levels into zeros.
+  const double floor = std::max(1.0, (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49));
+  return RepresentStep(std::max(wanted, floor));
+}
+
+// Bits of the plane's coded bands at the global step by the levels' zeroth-order entropy per band,
+// from the magnitudes' histograms (sign bits included). Zero trees and the adaptive model make the
+// real stream smaller, but its size follows this estimate's shape closely enough to aim the first
+// trials of a rate search.
+double EstimatedBits(const PlaneCoefficients& pc, double globalStep) {
+  double bits = 0;
+  for (int b = 0; b <= 3 * pc.layout.levels; ++b) {
+    const std::vector<uint32_t>& histogram = pc.magnitudes[b];
+    if (histogram.empty()) continue;
+    const float step = BandStepFor(pc, b, globalStep).step;
+    const double rounding = b == 3 * pc.layout.levels ? 0.5 : kDetailRounding;
+    std::vector<double> counts(size_t(kLargestLevel) + 1, 0.0);
+    double total = 0;
+    for (size_t m = 0; m < histogram.size(); ++m) {
+      if (!histogram[m]) continue;
+      counts[size_t(QuantiseLevel(int32_t(m), step, rounding))] += histogram[m];
+      total += histogram[m];
+    }
+    for (size_t k = 0; k < counts.size(); ++k)
+      if (counts[k] > 0) bits += counts[k] * (-std::log2(counts[k] / total) + (k > 0 ? 1.0 : 0.0));
+  }
+  return bits;
+}
+
+QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int threads) {
   QuantisedPlane q;
   const PlaneLayout& l = pc.layout;
   q.levels.assign(pc.coefficients.size(), 0);
@@ -231,17 +276,21 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
   const int64_t stride = l.paddedWidth;
   auto quantiseBand = [&](const DetailBand& band, double rounding) {
     const int b = band.index;
-    const double wanted = (b == 3 * L ? kApproximationScale : 1.0) * globalStep * pc.chromaScale * pc.planeFactor /
-                          std::sqrt(pc.bandWeight[b]);
-    // Never so fine that the band's largest coefficient would need more than the largest level, and
-    // never below 1: coefficients are integers, and the decoder's truncation of k x step would turn
-    // a finer step's small levels into zeros.
-    const double floor = std::max(1.0, (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49));
-    q.steps[b] = RepresentStep(std::max(wanted, floor));
+    q.steps[b] = BandStepFor(pc, b, globalStep);
+    // The levels of every magnitude the band holds, looked up per coefficient (the steps of both
+    // signs are equal).
     const float step = q.steps[b].step;
-    for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
-      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
-        q.levels[size_t(r * stride + c)] = QuantiseLevel(pc.coefficients[size_t(r * stride + c)], step, rounding);
+    std::vector<int8_t> levelOf(size_t(pc.bandLargest[b]) + 1);
+    for (size_t m = 0; m < levelOf.size(); ++m) levelOf[m] = QuantiseLevel(int32_t(m), step, rounding);
+    ParallelFor(band.rows >= 256 ? threads : 1, band.rows, [&](int64_t row) {
+      const int64_t r = band.firstRow + row;
+      const int16_t* in = pc.coefficients.data() + r * stride;
+      int8_t* out = q.levels.data() + r * stride;
+      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c) {
+        const int8_t k = levelOf[size_t(std::abs(int32_t(in[c])))];
+        out[c] = in[c] < 0 ? int8_t(-k) : k;
+      }
+    });
   };
   quantiseBand(ApproximationBand(l), 0.5);
   for (int j = 0; j < coded; ++j)
@@ -253,19 +302,24 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep) {
       steps[b] = q.steps[b].step;
       weights[b] = pc.bandWeight[b] / (pc.planeFactor * pc.planeFactor);
     }
-    OptimiseZeroTrees(pc.coefficients, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep);
+    OptimiseZeroTrees(pc.coefficients, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep, threads,
+                      &q.zeroTrees);
   }
   return q;
 }
 
-PlaneCoefficients TransformPlane(std::vector<int32_t>&& samples, const Planes& planes, int levels, int uncoded,
-                                 double planeFactor, bool chroma) {
+PlaneCoefficients TransformPlane(std::vector<int16_t>&& samples, const Planes& planes, int levels, int uncoded,
+                                 double planeFactor, bool chroma, int threads) {
   PlaneCoefficients pc;
   pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded, planes.width, planes.height};
   pc.planeFactor = planeFactor;
   pc.chromaScale = chroma ? kChromaScale : 1.0;
+  {
+    std::vector<int32_t> wide(samples.begin(), samples.end());
+    ForwardTransform(wide.data(), planes.paddedWidth, planes.paddedHeight, levels, uncoded, threads);
+    for (size_t n = 0; n < wide.size(); ++n) samples[n] = int16_t(std::clamp(wide[n], -32768, 32767));
+  }
   pc.coefficients = std::move(samples);
-  ForwardTransform(pc.coefficients.data(), planes.paddedWidth, planes.paddedHeight, levels, uncoded);
   const int coded = levels - uncoded;
   std::fill(std::begin(pc.bandWeight), std::end(pc.bandWeight), 1.0);
   std::fill(std::begin(pc.bandLargest), std::end(pc.bandLargest), 0);
@@ -274,7 +328,12 @@ PlaneCoefficients TransformPlane(std::vector<int32_t>&& samples, const Planes& p
     int32_t m = 0;
     for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
       for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
-        m = std::max(m, std::abs(pc.coefficients[size_t(r * stride + c)]));
+        m = std::max(m, std::abs(int32_t(pc.coefficients[size_t(r * stride + c)])));
+    std::vector<uint32_t>& histogram = pc.magnitudes[band.index];
+    histogram.assign(size_t(m) + 1, 0);
+    for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
+      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
+        ++histogram[size_t(std::abs(int32_t(pc.coefficients[size_t(r * stride + c)])))];
     return m;
   };
   if (levels > 0) {
@@ -305,10 +364,23 @@ void PatchOffset(std::vector<uint8_t>& out, size_t at, uint32_t v, bool shortOff
   if (!shortOffsets) PatchU16(out, at + 2, v >> 16);
 }
 
+// One plane quantised at one global step and coded: the unit of work of the rate search.
+struct PlaneTrial {
+  BandStep steps[31];
+  CodedPlane coded;
+};
+
+PlaneTrial EncodePlaneAt(const PlaneCoefficients& pc, double globalStep, bool restart, int threads) {
+  QuantisedPlane quantised = Quantise(pc, globalStep, threads);
+  PlaneTrial t;
+  std::copy(std::begin(quantised.steps), std::end(quantised.steps), std::begin(t.steps));
+  t.coded = CodePlane(quantised.levels, pc.layout, restart, std::move(quantised.zeroTrees));
+  return t;
+}
+
 // Lays out the file; false when an offset that the decoder reads does not fit a 2.3 header.
 bool AssembleFile(int minor, int32_t width, int32_t height, int planeCount, int levels, const int uncoded[3],
-                  const QuantisedPlane* quantised, const CodedPlane* coded, std::vector<uint8_t>* file,
-                  int64_t planeBytes[3]) {
+                  const PlaneTrial* planes, std::vector<uint8_t>* file, int64_t planeBytes[3]) {
   using namespace header_layout;
   const bool shortOffsets = OffsetBytes(minor) == 2;
   std::vector<uint8_t>& out = *file;
@@ -326,14 +398,14 @@ bool AssembleFile(int minor, int32_t width, int32_t height, int planeCount, int 
   for (int b = 0; b < bands; ++b)
     for (int p = 0; p < 3; ++p) {
       const size_t at = BandTableAt(minor) + size_t(4 * (3 * b + p));
-      PatchU16(out, at, uint16_t(p < planeCount ? quantised[p].steps[b].max : 0));
-      PatchU16(out, at + 2, uint16_t(p < planeCount ? quantised[p].steps[b].min : 0));
+      PatchU16(out, at, uint16_t(p < planeCount ? planes[p].steps[b].max : 0));
+      PatchU16(out, at + 2, uint16_t(p < planeCount ? planes[p].steps[b].min : 0));
     }
   PatchU16(out, LevelOffsetsAt(minor, levels), uint16_t(kLumaOffset));
   for (int b = 0; b < bands; ++b)
     for (int p = 0; p < 3; ++p)
       PatchU16(out, BandLevelsAt(minor, levels) + size_t(2 * (3 * b + p)),
-               uint16_t(p < planeCount ? quantised[p].steps[b].levels : 0));
+               uint16_t(p < planeCount ? planes[p].steps[b].levels : 0));
   const size_t nextAt = kNextPlaneOffsetsAt;
   const size_t restartAt = RestartOffsetsAt(minor, levels);
 
@@ -344,13 +416,14 @@ bool AssembleFile(int minor, int32_t width, int32_t height, int planeCount, int 
     return uint32_t(value);
   };
   for (int p = 0; p < planeCount; ++p) {
+    const CodedPlane& coded = planes[p].coded;
     const size_t start = out.size();
-    out.push_back(uint8_t(coded[p].alphabet.size()));
-    out.insert(out.end(), coded[p].alphabet.begin(), coded[p].alphabet.end());
-    out.insert(out.end(), coded[p].stream.begin(), coded[p].stream.end());
-    if (!coded[p].restartStream.empty()) {
+    out.push_back(uint8_t(coded.alphabet.size()));
+    out.insert(out.end(), coded.alphabet.begin(), coded.alphabet.end());
+    out.insert(out.end(), coded.stream.begin(), coded.stream.end());
+    if (!coded.restartStream.empty()) {
       PatchOffset(out, restartAt + p * offsetBytes, checkedOffset(out.size()), shortOffsets);
-      out.insert(out.end(), coded[p].restartStream.begin(), coded[p].restartStream.end());
+      out.insert(out.end(), coded.restartStream.begin(), coded.restartStream.end());
     }
     planeBytes[p] = int64_t(out.size() - start);
     // The last plane's offset is not read; it records the end of the file where it fits.
@@ -365,20 +438,47 @@ struct Encoding {
   std::vector<uint8_t> file;
   int64_t planeBytes[3] = {0, 0, 0};
   bool fits = false;
+  double logStep = 0;  // log2 of the global step
 };
 
-Encoding EncodeAtStep(const PlaneCoefficients* pcs, int planeCount, int minor, int32_t width, int32_t height,
-                      int levels, const int uncoded[3], bool restart, double globalStep) {
-  QuantisedPlane quantised[3];
-  CodedPlane coded[3];
-  for (int p = 0; p < planeCount; ++p) {
-    quantised[p] = Quantise(pcs[p], globalStep);
-    coded[p] = CodePlane(quantised[p].levels, pcs[p].layout, restart);
+// Bytes of working memory one plane trial takes per plane sample (levels, the zero-tree flags, the
+// symbols, which are fewer than the samples at useful rates), to keep the trials that run at once
+// within kTrialMemory.
+constexpr int64_t kTrialBytesPerSample = 3;
+constexpr int64_t kTrialMemory = int64_t(560) << 20;
+
+// Encodes at each of the global steps 2^logSteps[n], every plane of every step as its own job.
+std::vector<Encoding> EncodeAtSteps(const PlaneCoefficients* pcs, int planeCount, int minor, int32_t width,
+                                    int32_t height, int levels, const int uncoded[3], bool restart,
+                                    const std::vector<double>& logSteps, int threads) {
+  const int64_t jobs = int64_t(logSteps.size()) * planeCount;
+  const int64_t samples = int64_t(pcs[0].coefficients.size());
+  const int64_t byMemory = std::max<int64_t>(1, kTrialMemory / std::max<int64_t>(1, samples * kTrialBytesPerSample));
+  const int running = int(std::max<int64_t>(1, std::min<int64_t>({int64_t(threads), jobs, byMemory})));
+  const int inner = std::max(1, threads / running);
+  std::vector<PlaneTrial> trials(static_cast<size_t>(jobs) + 0);
+  ParallelFor(running, jobs, [&](int64_t n) {
+    trials[size_t(n)] = EncodePlaneAt(pcs[n % planeCount], std::exp2(logSteps[size_t(n / planeCount)]), restart, inner);
+  });
+  std::vector<Encoding> out(logSteps.size());
+  for (size_t t = 0; t < logSteps.size(); ++t) {
+    Encoding& e = out[t];
+    e.logStep = logSteps[t];
+    e.fits = AssembleFile(minor, width, height, planeCount, levels, uncoded, &trials[t * size_t(planeCount)], &e.file,
+                          e.planeBytes);
   }
-  Encoding e;
-  e.fits = AssembleFile(minor, width, height, planeCount, levels, uncoded, quantised, coded, &e.file, e.planeBytes);
-  return e;
+  return out;
 }
+
+// Real coded size over the entropy estimate of EstimatedBits, typically (0.65 to 1.65 on the test
+// pictures at 0.1 to 4 bits per pixel, mostly 0.75 to 0.95).
+constexpr double kEstimateRatio = 0.85;
+
+// Decodes at this PSNR or above may improve at coarser steps (see the end of EncodePicture). On
+// pictures of more than kProbeLargePixels, where the tries cost seconds, only from the higher PSNR
+// where the forward filters' rounding dominates.
+constexpr double kProbeFromPsnr = 40.0, kProbeLargeFromPsnr = 44.0;
+constexpr int64_t kProbeLargePixels = int64_t(8) << 20;
 
 // Quality to global step, log-linear between these points: 100 is the finest step, 75 about 1 to
 // 1.5 bits per pixel on photographs, 50 about half that, 0 a blur.
@@ -472,6 +572,11 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   const int chromaUncoded = colour ? (options.chromaUncoded >= 0 ? options.chromaUncoded : 0) : 0;
   const int uncoded[3] = {0, chromaUncoded, chromaUncoded};
 
+  const int threads = ThreadsFor(options.threads);
+  auto progress = [&](double fraction) {
+    if (options.progress) options.progress(std::min(fraction, 1.0));
+  };
+
   Planes planes;
   planes.width = picture.width;
   planes.height = picture.height;
@@ -481,136 +586,242 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   for (int p = 0; p < planeCount; ++p)
     planes.samples[p].assign(size_t(planes.paddedWidth) * planes.paddedHeight, 0);
   if (colour) {
-    ColourPlanes(picture, options.minorVersion == 3, &planes);
+    ColourPlanes(picture, options.minorVersion == 3, &planes, threads);
   } else {
     GreyPlane(picture, &planes);
   }
 
-  // What the decoded picture is compared with: the input, or its luminance when coded as grey.
-  std::vector<uint8_t> reference;
-  if (picture.channels == 3 && !colour) {
-    reference.resize(size_t(picture.width) * picture.height);
-    for (size_t n = 0; n < reference.size(); ++n) {
-      const uint8_t* px = picture.pixels + 3 * n;
-      reference[n] = uint8_t(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
-    }
-  } else {
-    reference.assign(picture.pixels, picture.pixels + size_t(picture.width) * picture.height * picture.channels);
-  }
-
+  // The planes at once, each with its share of the threads.
   PlaneCoefficients pcs[3];
-  for (int p = 0; p < planeCount; ++p) {
+  ParallelFor(threads, planeCount, [&](int64_t p) {
     PadPlane(planes.samples[p], planes);
-    const double factor = colour ? std::sqrt(PlaneWeight(0) / PlaneWeight(p)) : 1.0;
-    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor, p > 0);
-  }
+    const double factor = colour ? std::sqrt(PlaneWeight(0) / PlaneWeight(int(p))) : 1.0;
+    pcs[p] = TransformPlane(std::move(planes.samples[p]), planes, levels, uncoded[p], factor, p > 0,
+                            std::max(1, threads / planeCount));
+  });
+  progress(0.15);
 
-  auto encodeAt = [&](double step) {
-    return EncodeAtStep(pcs, planeCount, options.minorVersion, picture.width, picture.height, levels, uncoded,
-                        options.restart, step);
+  auto encodeAt = [&](const std::vector<double>& logSteps) {
+    return EncodeAtSteps(pcs, planeCount, options.minorVersion, picture.width, picture.height, levels, uncoded,
+                         options.restart, logSteps, threads);
   };
 
-  Encoding chosen;
-  double chosenStep = 0;
+  // Every encoding made on the way; the result is one of them.
+  std::vector<Encoding> tried;
+  int64_t target = options.target == RateTarget::kBytes ? options.targetBytes : INT64_MAX;
+  if (options.fitModule) target = std::min(target, int64_t(kModuleFileLimit) - 1);
+  auto acceptable = [&](const Encoding& e) { return e.fits && int64_t(e.file.size()) <= target; };
+  bool search = options.target == RateTarget::kBytes;
   if (options.target == RateTarget::kQuality) {
-    chosenStep = StepForQuality(options.quality);
-    chosen = encodeAt(chosenStep);
-    if (!chosen.fits) {
-      *error = "file too large for the 16-bit offsets of version 2.3; lower the quality";
-      return false;
+    tried = encodeAt({std::log2(StepForQuality(options.quality))});
+    if (!acceptable(tried[0])) {
+      if (!tried[0].fits && !options.fitModule) {
+        *error = "file too large for the 16-bit offsets of version 2.3; lower the quality";
+        return false;
+      }
+      search = true;  // too large for the module (or a 2.3 header): the best quality that fits
+      if (target == INT64_MAX) target = 0xFFFF;
     }
-  } else {
-    const int64_t target =
-        options.target == RateTarget::kBytes ? options.targetBytes : int64_t(kModuleFileLimit) - 1;
-    auto acceptable = [&](const Encoding& e) { return e.fits && int64_t(e.file.size()) <= target; };
-    // The file shrinks as the step grows. Bracket the target from a typical step in strides of a
-    // factor 4, then regula falsi (Illinois) on log size against log step, which is close to a
-    // straight line; stop once the file is within one per cent below the target.
+  }
+  if (search) {
+    // The file shrinks as the step grows, log size against log step close to a straight line. Each
+    // round encodes two steps at once: first around where an entropy estimate of the coefficients
+    // puts the target, then, until the target is bracketed, where the estimate's shape with the
+    // measured ratio (or the secant) puts it, then by the chord or a parabola through the nearest
+    // tries. Stop once the file is within one per cent below the target.
+    // Two steps a round whatever the threads, so that the file does not depend on the machine.
+    const int perRound = 2;
     const double finest = std::log2(kFinestStep), coarsest = std::log2(kCoarsestStep);
     auto logRatio = [&](const Encoding& e) {
       return e.fits ? std::log(double(std::max<size_t>(e.file.size(), 1)) / double(target)) : 1.0;
     };
-    double x = 3.0;
-    Encoding e = encodeAt(std::exp2(x));
-    double lo = finest, hi = coarsest, fLo = 1.0, fHi = -1.0;
-    if (acceptable(e)) {
-      hi = x;
-      fHi = logRatio(e);
-      chosen = std::move(e);
-      for (;;) {
-        x = std::max(hi - 2.0, finest);
-        e = encodeAt(std::exp2(x));
-        if (!acceptable(e)) {
-          lo = x;
-          fLo = logRatio(e);
-          break;
-        }
-        hi = x;
-        fHi = logRatio(e);
-        chosen = std::move(e);
-        if (x <= finest) break;
+    // The step where the entropy estimate, times the ratio of real to estimated size, meets the target.
+    auto estimatedBytes = [&](double x) {
+      double bits = 0;
+      for (int p = 0; p < planeCount; ++p) bits += EstimatedBits(pcs[p], std::exp2(x));
+      return bits / 8;
+    };
+    auto aim = [&](double ratio) {
+      double a = finest, b = coarsest;
+      for (int n = 0; n < 40; ++n) {
+        const double m = 0.5 * (a + b);
+        (estimatedBytes(m) * ratio > double(target) ? a : b) = m;
       }
-      if (hi <= finest) lo = hi;  // even the finest step fits
-    } else {
-      lo = x;
-      fLo = logRatio(e);
-      for (;;) {
-        x = std::min(lo + 2.0, coarsest);
-        e = encodeAt(std::exp2(x));
+      return 0.5 * (a + b);
+    };
+    // The first round straddles the aim with the typical ratio.
+    const double guess = aim(kEstimateRatio);
+    double fLo = 1.0, fHi = -1.0;
+    for (int round = 0; round < 24; ++round) {
+      double lo = -1e9, hi = 1e9;  // the coarsest step too large and the finest acceptable
+      const Encoding* best = nullptr;
+      for (const Encoding& e : tried) {
         if (acceptable(e)) {
-          hi = x;
-          fHi = logRatio(e);
-          chosen = std::move(e);
-          break;
+          if (e.logStep < hi) hi = e.logStep, fHi = logRatio(e);
+          if (!best || e.file.size() > best->file.size()) best = &e;
+        } else if (e.logStep > lo) {
+          lo = e.logStep, fLo = logRatio(e);
         }
-        if (x >= coarsest) {
+      }
+      if (best && double(best->file.size()) >= 0.99 * double(target)) break;
+      std::vector<double> next;
+      if (tried.empty()) {
+        for (int n = 0; n < perRound; ++n) next.push_back(guess + 0.25 * (n - (perRound - 1) / 2.0));
+      } else if ((hi > 1e8 || lo < -1e8) && round == 1) {
+        // Not bracketed by the first round: the estimate's shape with the ratio of real to
+        // estimated size of the try nearest the target.
+        const Encoding* nearest = nullptr;
+        for (const Encoding& e : tried)
+          if (e.fits && (!nearest || std::abs(logRatio(e)) < std::abs(logRatio(*nearest)))) nearest = &e;
+        const double ratio = double(nearest->file.size()) / std::max(1.0, estimatedBytes(nearest->logStep));
+        const double x = aim(ratio);
+        for (int n = 0; n < perRound; ++n) next.push_back(std::clamp(x + 0.006 + 0.014 * n, finest, coarsest));
+      } else if (hi > 1e8 || lo < -1e8) {
+        // Not bracketed yet: beyond the end nearest the target by the secant through the two trials
+        // nearest to it (a little further, to cross), or by strides of a factor 4.
+        const bool coarser = hi > 1e8;
+        if (coarser && lo >= coarsest) {
           *error = "cannot fit in " + std::to_string(target) + " bytes: the smallest file is " +
-                   std::to_string(e.file.size()) + " bytes" +
-                   (options.target == RateTarget::kDefault ? "; give --size or --quality" : "");
+                   std::to_string(tried.back().file.size()) + " bytes";
           return false;
         }
-        lo = x;
-        fLo = logRatio(e);
-      }
-    }
-    chosenStep = std::exp2(hi);
-    int side = 0;  // +1: the last step moved hi, -1: lo
-    for (int iteration = 0; iteration < 16 && hi - lo > 0.002; ++iteration) {
-      if (double(chosen.file.size()) >= 0.99 * double(target)) break;
-      x = fLo - fHi > 1e-12 ? lo + (hi - lo) * fLo / (fLo - fHi) : 0.5 * (lo + hi);
-      x = std::clamp(x, lo + 0.02 * (hi - lo), hi - 0.02 * (hi - lo));
-      e = encodeAt(std::exp2(x));
-      const double f = logRatio(e);
-      if (acceptable(e)) {
-        hi = x;
-        fHi = f;
-        chosen = std::move(e);
-        chosenStep = std::exp2(x);
-        if (side == 1) fLo *= 0.5;
-        side = 1;
+        if (!coarser && hi <= finest) break;
+        const double end = coarser ? lo : hi;
+        double first = end + (coarser ? 2.0 : -2.0);
+        std::vector<const Encoding*> near;
+        for (const Encoding& e : tried)
+          if (e.fits) near.push_back(&e);
+        std::sort(near.begin(), near.end(), [&](const Encoding* a, const Encoding* b) {
+          return std::abs(logRatio(*a)) < std::abs(logRatio(*b));
+        });
+        if (near.size() >= 2 && std::abs(near[0]->logStep - near[1]->logStep) > 1e-6) {
+          const double slope = (logRatio(*near[1]) - logRatio(*near[0])) / (near[1]->logStep - near[0]->logStep);
+          if (slope < -0.05) {
+            const double x = near[0]->logStep - logRatio(*near[0]) / slope;
+            first = coarser ? std::clamp(x + 0.03, end + 0.01, end + 3.0) : std::clamp(x - 0.03, end - 3.0, end - 0.01);
+          }
+        }
+        for (int n = 0; n < perRound; ++n)
+          next.push_back(std::clamp(first + (coarser ? 0.08 : -0.08) * n, finest, coarsest));
       } else {
-        lo = x;
-        fLo = std::max(f, 1e-4);
-        if (side == -1) fHi *= 0.5;
-        side = -1;
+        if (hi - lo <= 0.002) break;
+        double x = fLo - fHi > 1e-12 ? lo + (hi - lo) * fLo / (fLo - fHi) : 0.5 * (lo + hi);
+        {
+          // With three trials about the bracket, a parabola through them (log size against log step
+          // bends a little) places the point better than the chord.
+          std::vector<const Encoding*> near;
+          for (const Encoding& e : tried)
+            if (e.fits) near.push_back(&e);
+          std::sort(near.begin(), near.end(), [&](const Encoding* a, const Encoding* b) {
+            return std::abs(logRatio(*a)) < std::abs(logRatio(*b));
+          });
+          if (near.size() >= 3) {
+            const double x0 = near[0]->logStep, x1 = near[1]->logStep, x2 = near[2]->logStep;
+            const double y0 = logRatio(*near[0]), y1 = logRatio(*near[1]), y2 = logRatio(*near[2]);
+            if (std::abs(x0 - x1) > 1e-6 && std::abs(x1 - x2) > 1e-6 && std::abs(x0 - x2) > 1e-6) {
+              // Newton's form: y = y0 + d1 (x - x0) + d2 (x - x0)(x - x1); a Newton step from the chord.
+              const double d1 = (y1 - y0) / (x1 - x0), d2 = ((y2 - y1) / (x2 - x1) - d1) / (x2 - x0);
+              double q = d1 != 0 ? x0 - y0 / d1 : x;
+              for (int n = 0; n < 3; ++n) {
+                const double value = y0 + d1 * (q - x0) + d2 * (q - x0) * (q - x1);
+                const double slope = d1 + d2 * (2 * q - x0 - x1);
+                if (std::abs(slope) < 1e-9) break;
+                q -= value / slope;
+              }
+              if (q > lo && q < hi) x = q;
+            }
+          }
+          // From there to the coarse side, where acceptable files lie: one per cent of size is about
+          // 0.014 in log2 of the step.
+          // After a few rounds the size may jump across the target (a band's levels change all at
+          // once): then halve the bracket, so that the search ends.
+          const double spread = std::clamp(0.03 * (hi - lo), 0.005, 0.1);
+          const double margin = (round >= 3 ? 0.15 : 0.01) * (hi - lo);
+          for (int n = 0; n < perRound; ++n)
+            next.push_back(round >= 3 && n == 1
+                               ? 0.5 * (lo + hi)
+                               : std::clamp(x + 0.002 + (perRound > 1 ? spread * n / (perRound - 1) : 0.0),
+                                            lo + margin, hi - margin));
+        }
       }
+      std::sort(next.begin(), next.end());
+      next.erase(std::unique(next.begin(), next.end()), next.end());
+      std::vector<Encoding> made = encodeAt(next);
+      for (Encoding& e : made) tried.push_back(std::move(e));
+      progress(0.15 + 0.75 * (1.0 - std::exp(-0.35 * (round + 1))));
     }
   }
 
-  std::vector<uint8_t> decoded;
-  int32_t w = 0, h = 0;
-  int c = 0;
-  if (!DecodeForCheck(chosen.file, &decoded, &w, &h, &c) || w != picture.width || h != picture.height ||
-      decoded.size() != reference.size()) {
+  // What the decoded picture is compared with: the input, or its luminance when coded as grey.
+  std::vector<uint8_t> greyReference;
+  if (picture.channels == 3 && !colour) {
+    greyReference.resize(size_t(picture.width) * picture.height);
+    for (size_t n = 0; n < greyReference.size(); ++n) {
+      const uint8_t* px = picture.pixels + 3 * n;
+      greyReference[n] = uint8_t(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
+    }
+  }
+  const uint8_t* reference = greyReference.empty() ? picture.pixels : greyReference.data();
+  const int64_t referenceBytes = int64_t(picture.width) * picture.height * planeCount;
+
+  // The file is the largest acceptable one, unless a coarser step decodes better. That happens at
+  // high rates on smooth pictures: there the finest details are mostly the forward filters' own
+  // rounding, which the decoder's rounding does not cancel level after level, while zeroed details
+  // interpolate smoothly. So where the PSNR is high, coarser steps are tried (2, 4 and 8 times the
+  // step, then halfway to the best's neighbours), each decoded by the decoder itself.
+  const Encoding* largest = nullptr;
+  for (const Encoding& e : tried)
+    if (acceptable(e) && (!largest || e.file.size() > largest->file.size())) largest = &e;
+  if (!largest) {
+    *error = "internal error: no encoding within the target";
+    return false;
+  }
+  auto psnrOf = [&](const Encoding& e, double* psnr) {
+    std::vector<uint8_t> decoded;
+    int32_t w = 0, h = 0;
+    int c = 0;
+    if (!DecodeForCheck(e.file, &decoded, &w, &h, &c) || w != picture.width || h != picture.height ||
+        int64_t(decoded.size()) != referenceBytes)
+      return false;
+    *psnr = PicturePsnr(reference, decoded.data(), referenceBytes);
+    return true;
+  };
+  std::vector<Encoding> probes;
+  probes.reserve(8);  // chosen points into it
+  const Encoding* chosen = largest;
+  double chosenPsnr = 0;
+  if (!psnrOf(*largest, &chosenPsnr)) {
     *error = "internal error: the decoder refuses the file just written";
     return false;
   }
-  result->psnr = PicturePsnr(reference.data(), decoded.data(), int64_t(reference.size()));
-  result->file = std::move(chosen.file);
+  // A smaller file must be clearly better to be chosen over a larger one.
+  auto consider = [&](std::vector<double> logSteps) {
+    logSteps.erase(std::remove_if(logSteps.begin(), logSteps.end(),
+                                  [](double x) { return x > std::log2(kCoarsestStep); }),
+                   logSteps.end());
+    for (Encoding& e : encodeAt(logSteps)) {
+      probes.push_back(std::move(e));
+      double psnr = 0;
+      if (acceptable(probes.back()) && psnrOf(probes.back(), &psnr) && psnr > chosenPsnr + 0.05) {
+        chosen = &probes.back();
+        chosenPsnr = psnr;
+      }
+    }
+  };
+  const bool large = int64_t(picture.width) * picture.height > kProbeLargePixels;
+  if (chosenPsnr >= (large ? kProbeLargeFromPsnr : kProbeFromPsnr)) {
+    const double start = largest->logStep;
+    consider({start + 1.0, start + 2.0, start + 3.0});
+    const double best = chosen->logStep;
+    consider({best - 0.5, best + 0.5});
+  }
+  progress(1.0);
+  result->psnr = chosenPsnr;
+  result->file = std::move(const_cast<Encoding*>(chosen)->file);
   result->planes = planeCount;
   result->levels = levels;
   result->chromaUncoded = chromaUncoded;
-  result->step = chosenStep;
-  for (int p = 0; p < 3; ++p) result->planeBytes[p] = chosen.planeBytes[p];
+  result->step = std::exp2(chosen->logStep);
+  for (int p = 0; p < 3; ++p) result->planeBytes[p] = chosen->planeBytes[p];
   return true;
 }

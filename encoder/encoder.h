@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,20 +20,23 @@ struct EncoderPicture {
 };
 
 enum class RateTarget {
-  kDefault,  // the best quality that keeps the file under kModuleFileLimit bytes
-  kBytes,    // at most targetBytes, as close below as the image allows
   kQuality,  // a fixed quality, whatever the size
+  kBytes,    // at most targetBytes, as close below as the image allows
 };
 
 struct EncodeOptions {
   int minorVersion = 5;   // 3, 4 or 5
   int levels = -1;        // -1: chosen from the picture size
   bool grey = false;      // code a colour picture as grey (its luminance)
-  RateTarget target = RateTarget::kDefault;
+  RateTarget target = RateTarget::kQuality;
   int64_t targetBytes = 0;
-  double quality = 75;    // 0 (smallest) to 100 (finest steps)
+  double quality = 75;    // 0 (smallest) to 100 (finest steps); 75 is about what others' q75 gives
+  bool fitModule = false; // whatever the target, keep the file under kModuleFileLimit bytes
   int chromaUncoded = -1; // finest levels of i and q left uncoded; -1: the default
   bool restart = false;   // split each plane into a first stream and a restart stream
+  int threads = 0;        // worker threads for planes and trial encodes; 0: one per processor
+  // Called now and then with the fraction of the work done (0 to 1), always from the calling thread.
+  std::function<void(double)> progress;
 };
 
 struct EncodeResult {

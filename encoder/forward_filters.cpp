@@ -2,8 +2,11 @@
 // search where its end formulas leave no closed form, and the least-squares low band for interpolation.
 #include "encoder/forward_filters.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+#include "encoder/parallel.h"
 
 namespace {
 
@@ -141,25 +144,38 @@ inline int32_t RoundToInt(double v) { return int32_t(v < 0 ? -int64_t(0.5 - v) :
 
 }  // namespace
 
-void AnalyzeLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b) {
+void AnalyzeLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b, int threads) {
   const int32_t d = a / 2, e = b / 2;
-  std::vector<int32_t> line(size_t(a > b ? a : b)), low(size_t(a > b ? a : b)), high(size_t(a > b ? a : b));
-  for (int32_t r = 0; r < a; ++r) {
-    int32_t* row = plane + r * stride;
-    AnalyzeRow(row, b, low.data(), high.data());
-    for (int32_t k = 0; k < e; ++k) {
-      row[k] = low[size_t(k)];
-      row[e + k] = high[size_t(k)];
+  const size_t longest = size_t(a > b ? a : b);
+  // Rows, then columns, each in independent chunks of lines.
+  constexpr int32_t kChunk = 16;
+  ParallelFor(threads, (a + kChunk - 1) / kChunk, [&](int64_t chunk) {
+    std::vector<int32_t> low(longest), high(longest);
+    for (int32_t r = int32_t(chunk) * kChunk; r < std::min(a, int32_t(chunk + 1) * kChunk); ++r) {
+      int32_t* row = plane + r * stride;
+      AnalyzeRow(row, b, low.data(), high.data());
+      for (int32_t k = 0; k < e; ++k) {
+        row[k] = low[size_t(k)];
+        row[e + k] = high[size_t(k)];
+      }
     }
-  }
-  for (int32_t j = 0; j < b; ++j) {
-    for (int32_t r = 0; r < a; ++r) line[size_t(r)] = plane[r * stride + j];
-    AnalyzeColumn(line.data(), a, low.data(), high.data());
-    for (int32_t k = 0; k < d; ++k) {
-      plane[k * stride + j] = low[size_t(k)];
-      plane[(d + k) * stride + j] = high[size_t(k)];
+  });
+  // Columns a chunk at a time through a transposed copy, so that the plane is read and written
+  // along its rows.
+  ParallelFor(threads, (b + kChunk - 1) / kChunk, [&](int64_t chunk) {
+    const int32_t first = int32_t(chunk) * kChunk, count = std::min(b - first, kChunk);
+    std::vector<int32_t> columns(size_t(count) * a), low(longest), high(longest);
+    for (int32_t r = 0; r < a; ++r)
+      for (int32_t j = 0; j < count; ++j) columns[size_t(j) * a + r] = plane[r * stride + first + j];
+    for (int32_t j = 0; j < count; ++j) {
+      int32_t* column = &columns[size_t(j) * a];
+      AnalyzeColumn(column, a, low.data(), high.data());
+      std::copy_n(low.data(), d, column);
+      std::copy_n(high.data(), d, column + d);
     }
-  }
+    for (int32_t r = 0; r < a; ++r)
+      for (int32_t j = 0; j < count; ++j) plane[r * stride + first + j] = columns[size_t(j) * a + r];
+  });
 }
 
 void ReduceLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b) {
@@ -183,14 +199,15 @@ void ReduceLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b) {
     for (int32_t j = (r < d ? e : 0); j < b; ++j) plane[r * stride + j] = 0;
 }
 
-void ForwardTransform(int32_t* plane, int32_t paddedWidth, int32_t paddedHeight, int levels, int uncodedLevels) {
+void ForwardTransform(int32_t* plane, int32_t paddedWidth, int32_t paddedHeight, int levels, int uncodedLevels,
+                      int threads) {
   for (int i = levels - 1; i >= 0; --i) {
     const int s = levels - 1 - i;
     const int32_t a = paddedHeight >> s, b = paddedWidth >> s;
     if (i >= levels - uncodedLevels) {
       ReduceLevel(plane, paddedWidth, a, b);
     } else {
-      AnalyzeLevel(plane, paddedWidth, a, b);
+      AnalyzeLevel(plane, paddedWidth, a, b, threads);
     }
   }
 }

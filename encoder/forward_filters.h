@@ -12,7 +12,7 @@
 // samples: interior odd rows and columns always; an even column differs by at most 1 where its
 // prediction residual is odd (the horizontal detail has half resolution), the first column by at most
 // 2 and the first row by at most 1, the last two lines by what the end formulas' rounding allows.
-void AnalyzeLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b);
+void AnalyzeLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b, int threads = 1);
 
 // Fills the top-left quarter with the low band from which the decoder's InterpolateLevel best
 // rebuilds the region (least squares through the interpolation, then rounded so that its halving
@@ -21,4 +21,6 @@ void ReduceLevel(int32_t* plane, int64_t stride, int32_t a, int32_t b);
 
 // Whole pyramid of one plane: levels finest first, the finest uncodedLevels of them reduced, the rest
 // analysed. paddedWidth and paddedHeight are multiples of 2^levels.
-void ForwardTransform(int32_t* plane, int32_t paddedWidth, int32_t paddedHeight, int levels, int uncodedLevels);
+// threads: how many threads may share each level's lines.
+void ForwardTransform(int32_t* plane, int32_t paddedWidth, int32_t paddedHeight, int levels, int uncodedLevels,
+                      int threads = 1);

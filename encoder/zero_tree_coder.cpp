@@ -14,6 +14,7 @@ constexpr int16_t kEndMark = 1000;  // in the symbol sequence: the end symbol
 // An end symbol costs up to 12 bits; a run of trailing zeros in the approximation band shorter than
 // this is cheaper to code as it is.
 constexpr int32_t kApproximationEndRun = 6;
+constexpr size_t kSecondWalkSamples = size_t(4) << 20;
 
 }  // namespace
 
@@ -24,7 +25,7 @@ std::array<DetailBand, 3> DetailBandsOf(const PlaneLayout& p, int j) {
           DetailBand{hj, hj, wj, wj, base - 1}};
 }
 
-void FindZeroTrees(const std::vector<int16_t>& levels, const PlaneLayout& layout, std::vector<uint8_t>* zeroTree) {
+void FindZeroTrees(const std::vector<int8_t>& levels, const PlaneLayout& layout, std::vector<uint8_t>* zeroTree) {
   const int markLimit = layout.levels - layout.uncodedLevels;
   const int64_t stride = layout.paddedWidth;
   std::vector<uint8_t>& flags = *zeroTree;
@@ -47,14 +48,14 @@ void FindZeroTrees(const std::vector<int16_t>& levels, const PlaneLayout& layout
   }
 }
 
-CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layout, bool wantRestart) {
+CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, bool wantRestart,
+                     std::vector<uint8_t> zeroTree) {
   const int L = layout.levels;
   const int markLimit = L - layout.uncodedLevels;
   const int64_t stride = layout.paddedWidth;
   const int32_t w0 = layout.paddedWidth >> L, h0 = layout.paddedHeight >> L;
 
-  std::vector<uint8_t> zeroTree;
-  FindZeroTrees(levels, layout, &zeroTree);
+  if (zeroTree.size() != levels.size()) FindZeroTrees(levels, layout, &zeroTree);
 
   std::vector<int16_t> sequence;
   sequence.reserve(levels.size() / 4 + 16);
@@ -83,17 +84,19 @@ CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layo
         start += int64_t(band.rows) * band.columns;
       }
   }
+  // The end of the plane comes after the last nonzero level and the last marked position: the
+  // symbols counted when each was passed tell where, without a scan position per symbol.
   struct Walk {
     std::vector<int16_t> symbols;
-    std::vector<int64_t> scanOfSymbol;  // scan position of each symbol
     std::vector<int64_t> firstSymbolOfLevel;
     int64_t lastNonzeroScan = -1, lastMarkedScan = -1;
+    size_t symbolsToLastNonzero = 0, symbolsToLastMarked = 0;
   };
-  std::vector<uint8_t> marked;
+  // zeroTree's bit 1 marks the positions a root has covered in the current walk.
   auto walk = [&](int64_t rootLimit) {
     Walk w;
     w.firstSymbolOfLevel.assign(size_t(L), -1);
-    marked.assign(levels.size(), 0);
+    for (uint8_t& f : zeroTree) f &= 1;
     int64_t scan = 0;
     for (int j = 0; j < markLimit; ++j) {
       const std::array<DetailBand, 3> bands = DetailBandsOf(layout, j);
@@ -104,14 +107,14 @@ CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layo
         for (int32_t u = band.firstRow; u < band.firstRow + band.rows; ++u) {
           for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v, ++scan) {
             const int64_t pos = u * stride + v;
-            if (marked[size_t(pos)]) {
+            if (zeroTree[size_t(pos)] & 2) {
               w.lastMarkedScan = scan;
+              w.symbolsToLastMarked = w.symbols.size();
               continue;
             }
             if (w.firstSymbolOfLevel[size_t(j)] < 0) w.firstSymbolOfLevel[size_t(j)] = int64_t(w.symbols.size());
-            w.scanOfSymbol.push_back(scan);
             const int16_t q = levels[size_t(pos)];
-            bool root = q == 0 && j + 1 < markLimit && zeroTree[size_t(pos)];
+            bool root = q == 0 && j + 1 < markLimit && (zeroTree[size_t(pos)] & 1);
             if (root && rootLimit < INT64_MAX) {
               const int64_t lastRow = (int64_t(u - band.firstRow + 1) << t) - 1;
               const int64_t lastColumn = (int64_t(v - band.firstColumn + 1) << t) - 1;
@@ -122,11 +125,14 @@ CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layo
               for (int32_t d = 1, size = 2; j + d < markLimit; ++d, size *= 2) {
                 const int64_t top = int64_t(u) << d, left = int64_t(v) << d;
                 for (int32_t r = 0; r < size; ++r)
-                  std::fill_n(marked.begin() + (top + r) * stride + left, size, uint8_t(1));
+                  for (int64_t c = 0; c < size; ++c) zeroTree[size_t((top + r) * stride + left + c)] |= 2;
               }
             } else {
               w.symbols.push_back(q);
-              if (q != 0) w.lastNonzeroScan = scan;
+              if (q != 0) {
+                w.lastNonzeroScan = scan;
+                w.symbolsToLastNonzero = w.symbols.size();
+              }
             }
           }
         }
@@ -136,16 +142,14 @@ CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layo
   };
   // The first symbol after the last nonzero level and the last marked position: where the plane ends.
   auto endOf = [](const Walk& w) {
-    const int64_t lastNeeded = std::max(w.lastNonzeroScan, w.lastMarkedScan);
-    for (size_t n = 0; n < w.scanOfSymbol.size(); ++n)
-      if (w.scanOfSymbol[n] > lastNeeded) return n;
-    return w.symbols.size();
+    return w.lastMarkedScan > w.lastNonzeroScan ? w.symbolsToLastMarked : w.symbolsToLastNonzero;
   };
   // Zero trees everywhere, or only those that end before the last nonzero level: the first may
   // need symbols after that level to visit the marks, the second codes more zeros before it.
   Walk details = walk(INT64_MAX);
   size_t detailEnd = endOf(details);
-  if (details.lastMarkedScan > details.lastNonzeroScan) {
+  // (The second walk saves a few symbols at the end of the plane: not worth its time on a large one.)
+  if (details.lastMarkedScan > details.lastNonzeroScan && levels.size() <= kSecondWalkSamples) {
     Walk early = walk(details.lastNonzeroScan);
     const size_t earlyEnd = endOf(early);
     if (earlyEnd < detailEnd) {

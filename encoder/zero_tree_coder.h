@@ -27,7 +27,7 @@ std::array<DetailBand, 3> DetailBandsOf(const PlaneLayout& layout, int j);
 
 // Flags of the coded levels' zero trees: 1 where a level and all its descendants down to the finest
 // coded level are zero. zeroTree has one entry per plane position.
-void FindZeroTrees(const std::vector<int16_t>& levels, const PlaneLayout& layout, std::vector<uint8_t>* zeroTree);
+void FindZeroTrees(const std::vector<int8_t>& levels, const PlaneLayout& layout, std::vector<uint8_t>* zeroTree);
 
 struct CodedPlane {
   std::vector<uint8_t> alphabet;  // the levels used, each stored as level + 128, most frequent first
@@ -41,4 +41,6 @@ struct CodedPlane {
 // split at its finest coded level into two streams when there is something to code after the split.
 // The plane ends with the end symbol once the rest is zero and no zero-tree mark is left unvisited,
 // so that the decoder never has to clear pending zeros it did not reach.
-CodedPlane CodePlane(const std::vector<int16_t>& levels, const PlaneLayout& layout, bool wantRestart);
+// zeroTree: FindZeroTrees' flags of levels when the caller has them; empty to have them found.
+CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, bool wantRestart,
+                     std::vector<uint8_t> zeroTree = {});

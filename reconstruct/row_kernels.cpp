@@ -7,8 +7,12 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#include <immintrin.h>
+#endif
+#if defined(QUORVANE_SSSE3_KERNELS)
 #include <tmmintrin.h>
+#endif
+#if defined(QUORVANE_AVX2_KERNELS)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -231,6 +235,7 @@ void Sse2WriteGrey(const int16_t* y, int32_t levelOffset, uint8_t* out, uint32_t
 constexpr RowKernels kSse2 = {Sse2SynthesizeOdd, Sse2SynthesizeEven, Sse2SynthesizeRow, Sse2Halve,
                               Sse2QuarterSum,    Sse2InterpolateRow, Sse2ConvertYiq,    Sse2WriteGrey};
 
+#if defined(QUORVANE_SSSE3_KERNELS)
 // Byte shuffles that interleave sixteen first, second and third bytes into 48 pixel bytes: entry
 // [v][c][b] is the source byte of component c for byte b of output vector v, or -128 for none.
 struct InterleaveMasks {
@@ -242,7 +247,7 @@ struct InterleaveMasks {
 };
 constexpr InterleaveMasks kInterleave;
 
-__attribute__((target("ssse3"))) void Ssse3ConvertYiq(const int16_t* y, const int16_t* i, const int16_t* q,
+QUORVANE_TARGET_SSSE3 void Ssse3ConvertYiq(const int16_t* y, const int16_t* i, const int16_t* q,
                                                       int32_t levelOffset, uint8_t* out, uint32_t n, int redFirst) {
   const __m128i offset = Offset16(levelOffset);
   uint32_t k = 0;
@@ -264,7 +269,9 @@ __attribute__((target("ssse3"))) void Ssse3ConvertYiq(const int16_t* y, const in
 
 constexpr RowKernels kSsse3 = {Sse2SynthesizeOdd, Sse2SynthesizeEven, Sse2SynthesizeRow, Sse2Halve,
                                Sse2QuarterSum,    Sse2InterpolateRow, Ssse3ConvertYiq,   Sse2WriteGrey};
+#endif  // QUORVANE_SSSE3_KERNELS
 
+#if defined(QUORVANE_AVX2_KERNELS)
 // The synthesis kernels sixteen samples at a time, for processors with AVX2; the same formulas.
 #define AVX2_KERNEL __attribute__((target("avx2")))
 
@@ -319,7 +326,8 @@ AVX2_KERNEL void Avx2SynthesizeRow(const int16_t* in, int16_t* x, uint32_t n) {
 
 constexpr RowKernels kAvx2 = {Avx2SynthesizeOdd, Avx2SynthesizeEven, Avx2SynthesizeRow, Sse2Halve,
                               Sse2QuarterSum,    Sse2InterpolateRow, Ssse3ConvertYiq,   Sse2WriteGrey};
-#endif
+#endif  // QUORVANE_AVX2_KERNELS
+#endif  // __SSE2__
 
 
 }  // namespace
@@ -328,8 +336,12 @@ const RowKernels& PlainKernels() { return kPlain; }
 
 const RowKernels& KernelsFor(uint32_t cpuMask) {
 #if defined(__SSE2__)
+#if defined(QUORVANE_AVX2_KERNELS)
   if (cpuMask & kCpuAvx2) return kAvx2;
+#endif
+#if defined(QUORVANE_SSSE3_KERNELS)
   if (cpuMask & kCpuSsse3) return kSsse3;
+#endif
   if (cpuMask & kCpuSse2) return kSse2;
 #else
   (void)cpuMask;

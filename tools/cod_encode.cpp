@@ -1,10 +1,14 @@
 // `cod encode`: a PNG, JPEG, BMP or PNM/PAM picture to a COD file.
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <new>
 
+#include "codec/codec.h"
 #include "encoder/encoder.h"
 #include "tools/cod_commands.h"
 #include "tools/image_io.h"
@@ -15,10 +19,14 @@ namespace {
 const char kHelp[] =
     "usage: cod encode IN... (-o OUT.cod | -d DIR) [options]\n"
     "  IN is a PNG, JPEG, BMP, PBM/PGM/PPM or PAM picture, 1 x 1 to 32767 x 32767 pixels.\n"
-    "  Without a rate option the file is the best quality under 80000 bytes (the module's limit).\n"
+    "  Without a rate option the quality is 75, as other codecs' tools default to. A file of 80000\n"
+    "  bytes or more, which the module refuses to show, gets a warning unless --size or --bpp asked\n"
+    "  for it.\n"
     "  --size BYTES         at most BYTES bytes, as close below as the picture allows\n"
     "  --bpp X              at most X bits per pixel (the same, as a rate)\n"
-    "  --quality Q          a fixed quality, 0 (smallest) to 100 (finest)\n"
+    "  --quality Q          a fixed quality, 0 (smallest) to 100 (finest); default 75\n"
+    "  --fit-module         whatever the rate, keep the file under 80000 bytes (the best quality\n"
+    "                       that fits when the rate asks for more)\n"
     "  --levels L           decomposition levels (default: 5, or fewer for a small picture); above 7\n"
     "                       the decoder's 16-bit samples may overflow in bright or dark areas\n"
     "  --version V          2.3, 2.4 or 2.5 (default 2.5)\n"
@@ -27,6 +35,8 @@ const char kHelp[] =
     "  --background RRGGBB  the colour under transparent pixels (default FFFFFF, white)\n"
     "  --chroma-uncoded N   finest levels of the chrominance planes left uncoded (default 0)\n"
     "  --restart            give each plane a restart stream\n"
+    "  --threads N          threads to use (default: one per processor)\n"
+    "  --quiet              no progress line (shown on a terminal for encodes longer than a second)\n"
     "  --verbose            print the bytes per plane and the PSNR of the file on standard error\n";
 
 // The largest a file can be for the decoder, which sizes files in 32 bits.
@@ -35,13 +45,13 @@ constexpr long long kMostBytes = 0xFFFFFFFFLL;
 }  // namespace
 
 int EncodeOne(const std::string& input, const std::string& output, EncodeOptions options, const PrepareOptions& prepare,
-              bool verbose);
+              bool verbose, bool quiet);
 
 int RunEncode(const Arguments& args) {
   FileArguments files;
   EncodeOptions options;
   PrepareOptions prepare;
-  bool verbose = false;
+  bool verbose = false, quiet = false;
   int rateOptions = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -95,6 +105,14 @@ int RunEncode(const Arguments& args) {
       if (!ParseWholeNumber(args[++i], 0, 10, &integer))
         return UsageError("--chroma-uncoded takes a number from 0 to 10");
       options.chromaUncoded = int(integer);
+    } else if (a == "--fit-module") {
+      options.fitModule = true;
+    } else if (a == "--threads" && hasValue) {
+      if (!ParseWholeNumber(args[++i], 1, 1024, &integer))
+        return UsageError("--threads takes a number from 1 to 1024");
+      options.threads = int(integer);
+    } else if (a == "--quiet") {
+      quiet = true;
     } else if (a == "--restart") {
       options.restart = true;
     } else if (a == "--verbose" || a == "-v") {
@@ -106,13 +124,13 @@ int RunEncode(const Arguments& args) {
   if (rateOptions > 1) return UsageError("encode: give at most one of --size, --bpp and --quality");
   return RunForEachInput(files, {"encode", {"cod"}, "cod", false, true}, "encode the picture",
                          [&](const std::string& input, const std::string& output, const std::string&) {
-                           return EncodeOne(input, output, options, prepare, verbose);
+                           return EncodeOne(input, output, options, prepare, verbose, quiet);
                          });
 }
 
 // One picture to one COD file.
 int EncodeOne(const std::string& input, const std::string& output, EncodeOptions options, const PrepareOptions& prepare,
-              bool verbose) {
+              bool verbose, bool quiet) {
   if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
 
   std::string error;
@@ -136,13 +154,36 @@ int EncodeOne(const std::string& input, const std::string& output, EncodeOptions
   source.height = picture.height;
   source.channels = picture.channels;
   source.pixels = picture.pixels.data();
+  // A progress line for long encodes, on a terminal only; the encoder calls it from this thread.
+  const auto started = std::chrono::steady_clock::now();
+  bool progressShown = false;
+  if (!quiet && isatty(fileno(stderr))) {
+    options.progress = [&](double fraction) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (seconds < 1.0 || fraction >= 1.0) return;
+      std::fprintf(stderr, "\rcod: %s: encoding, %3d%%", input.c_str(), int(fraction * 100));
+      std::fflush(stderr);
+      progressShown = true;
+    };
+  }
+  auto endProgress = [&] {
+    if (progressShown) std::fprintf(stderr, "\r\033[K");
+    progressShown = false;
+  };
   EncodeResult result;
   try {
-    if (!EncodePicture(source, options, &result, &error)) return Complain(input, error, 1);
+    const bool encoded = EncodePicture(source, options, &result, &error);
+    endProgress();
+    if (!encoded) return Complain(input, error, 1);
   } catch (const std::bad_alloc&) {
+    endProgress();
     return Complain(input, "not enough memory to encode the picture", 1);
   }
   if (!WriteWholeFile(output, result.file, &error)) return Complain(output, error, 1);
+  if (result.file.size() >= kModuleFileLimit && options.target != RateTarget::kBytes)
+    Complain(output, "warning: " + std::to_string(result.file.size()) +
+                         " bytes; the module shows only files under 80000 bytes (--fit-module keeps it under)",
+             0);
   if (verbose) {
     const char* names = "yiq";
     std::fprintf(stderr, "%s: %d x %d, %s, %d levels", output.c_str(), picture.width, picture.height,

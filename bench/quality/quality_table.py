@@ -122,8 +122,8 @@ def main():
     args = parser.parse_args()
     rates = [float(r) for r in args.rates.split(",")]
     print("| picture | bpp | target bytes | ours bytes | ours dB | JPEG bytes | JPEG dB | WebP bytes | WebP dB |"
-          " JPEG 2000 bytes | JPEG 2000 dB | ours - JPEG dB |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+          " JPEG 2000 bytes | JPEG 2000 dB | ours - JPEG dB | ours - JPEG 2000 dB |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as work:
         for png in sorted(glob.glob(os.path.join(args.images, "*.png"))):
             width, height, channels, original = pictures.read_png(png)
@@ -138,8 +138,8 @@ def main():
                     m = measure(original, codec(target), channels)
                     results.append(m)
                     row += ["-", "-"] if m is None else [str(m[0]), "%.2f" % m[1]]
-                gain = "-" if results[0] is None or results[1] is None else "%+.2f" % (results[0][1] - results[1][1])
-                row.append(gain)
+                for other in (results[1], results[3]):
+                    row.append("-" if results[0] is None or other is None else "%+.2f" % (results[0][1] - other[1]))
                 print("| " + " | ".join(row) + " |", flush=True)
 
 

@@ -95,4 +95,50 @@ TEST_F(CodEncode, FailuresAreOneLineAndLeaveNoFile) {
   }
 }
 
+// Sizes against the module's limit: a fine quality of a noisy picture passes 80000 bytes and says so
+// (a warning, exit 0) unless the size was asked for; --fit-module keeps every file under the limit.
+TEST_F(CodEncode, WarnsAtTheModulesLimitUnlessTheSizeWasAskedFor) {
+  std::vector<uint8_t> pixels = TestPicture(256, 200, 3, 4);
+  uint32_t state = 7;
+  for (uint8_t& v : pixels) {
+    state = state * 1664525u + 1013904223u;
+    v = uint8_t(v ^ (state >> 27));  // texture in every band, so that fine steps cost many bytes
+  }
+  {
+    std::ofstream ppm(Path("noisy.ppm"), std::ios::binary);
+    ppm << "P6\n256 200\n255\n";
+    ppm.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+  }
+  const struct {
+    const char* options;
+    bool overLimit, warning;
+  } cases[] = {
+      {"--quality 100", true, true},
+      {"--quality 100 --fit-module", false, false},
+      {"--size 90000", true, false},
+      {"--bpp 20", true, false},
+      {"--size 90000 --fit-module", false, false},
+      {"--quality 30", false, false},
+  };
+  for (const auto& c : cases) {
+    std::remove(Path("out.cod").c_str());
+    const ToolRun run = Encode(Path("noisy.ppm") + " -o " + Path("out.cod") + " " + c.options);
+    ASSERT_EQ(run.status, 0) << c.options << ": " << run.errors;
+    struct stat info;
+    ASSERT_EQ(stat(Path("out.cod").c_str(), &info), 0) << c.options;
+    EXPECT_EQ(info.st_size >= off_t(kModuleFileLimit), c.overLimit) << c.options << ": " << info.st_size;
+    EXPECT_EQ(run.errors.find("warning") != std::string::npos, c.warning) << c.options << ": " << run.errors;
+    if (c.warning) EXPECT_NE(run.errors.find("80000"), std::string::npos) << run.errors;
+  }
+}
+
+TEST_F(CodEncode, ThreadsAndQuietAreAccepted) {
+  const ToolRun run = Encode(Path("in.ppm") + " -o " + Path("out.cod") + " --threads 2 --quiet");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  const ToolRun bad = Encode(Path("in.ppm") + " -o " + Path("out.cod") + " --threads 0");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.errors.find("--threads"), std::string::npos) << bad.errors;
+}
+
 }  // namespace

@@ -89,7 +89,7 @@ TEST_P(RoundTrip, DecodesToTheReportedPsnr) {
   if (colour && c.options.chromaUncoded >= 0) EXPECT_EQ(header.planes[1].uncodedLevels, c.options.chromaUncoded);
   if (c.options.restart && header.levels > 0) EXPECT_GT(header.planes[0].restartOffset, 0);
   if (!c.options.restart) EXPECT_EQ(header.planes[0].restartOffset, 0);
-  if (c.options.target == RateTarget::kDefault) EXPECT_LT(result.file.size(), kModuleFileLimit);
+  if (c.options.fitModule) EXPECT_LT(result.file.size(), kModuleFileLimit);
 
   // The decoder gives exactly the PSNR the encoder predicted.
   const std::vector<uint8_t> decoded = DecodeWithDecoder(result.file, header);
@@ -244,6 +244,28 @@ TEST(EncodePicture, PlanesWithNothingToCodeEndAtOnce) {
     EXPECT_GE(ref.paths.earlyPlaneEnds, 2);
     EXPECT_EQ(ref.paths.emptyRestarts, 0);
     EXPECT_GT(result.psnr, 35.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads share the work, never the decisions: one thread and several give the same file.
+TEST(EncodePicture, TheFileDoesNotDependOnTheThreads) {
+  const std::vector<uint8_t> pixels = TestPicture(200, 136, 3, 6);
+  EncoderPicture picture{200, 136, 3, pixels.data()};
+  for (const EncodeOptions& base : {Bytes(With(5), 6000), Quality(With(4, -1, 1), 80)}) {
+    std::vector<uint8_t> first;
+    for (int threads : {1, 3, 8}) {
+      EncodeOptions options = base;
+      options.threads = threads;
+      EncodeResult result;
+      std::string error;
+      ASSERT_TRUE(EncodePicture(picture, options, &result, &error)) << error;
+      if (first.empty()) first = result.file;
+      EXPECT_EQ(result.file, first) << threads << " threads";
+    }
   }
 }
 

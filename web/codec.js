@@ -1,0 +1,194 @@
+// The WebAssembly decoder on the calling thread: loads the SIMD128 build where the engine validates
+// SIMD128 (else the plain one) and wraps the library's C interface as info() and decode().
+// Used by the worker (worker.js), by node (tests, benchmark) and by anything that wants it in-thread.
+
+// Result codes of the C interface.
+export const Status = Object.freeze({
+  OK: 0, INVALID_ARGUMENT: 1, TRUNCATED: 2, NOT_COD: 3, UNSUPPORTED_VERSION: 4, BAD_HEADER: 5,
+  LIMIT: 6, OUT_OF_MEMORY: 7, STOPPED: 8,
+});
+const FORMAT_RGBA = 1;
+
+// A failed info() or decode(): `code` is the library's result code, the message its one-line reason.
+export class QuorvaneError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.name = 'QuorvaneError';
+    this.code = code;
+  }
+}
+
+// (func (result v128) i32.const 0 i8x16.splat i8x16.popcnt): valid only where SIMD128 is.
+const SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8,
+  0, 65, 0, 253, 15, 253, 98, 11]);
+
+export function simdSupported() {
+  try {
+    return WebAssembly.validate(SIMD_PROBE);
+  } catch {
+    return false;
+  }
+}
+
+// The name of the build this engine runs: 'quorvane-simd.wasm' or 'quorvane-plain.wasm'.
+export function wasmFileName(simd = simdSupported()) {
+  return simd ? 'quorvane-simd.wasm' : 'quorvane-plain.wasm';
+}
+
+class Codec {
+  constructor() {
+    this.exports = null;
+    this.previewSink = null;  // the running decode's preview handler
+    this.previewError = null;
+  }
+
+  bytes() { return new Uint8Array(this.exports.memory.buffer); }
+  words() { return new Uint32Array(this.exports.memory.buffer); }
+
+  imports() {
+    return {
+      env: {
+        qvw_on_preview: (level, levels, width, height, format, pixels, stride) => this.onPreview(
+          level, levels, width, height, pixels, stride),
+        emscripten_notify_memory_growth: () => {},
+      },
+      wasi_snapshot_preview1: {
+        // No environment: the CPU mask is the build's.
+        environ_sizes_get: (countAt, sizeAt) => {
+          const w = this.words();
+          w[countAt >>> 2] = 0;
+          w[sizeAt >>> 2] = 0;
+          return 0;
+        },
+        environ_get: () => 0,
+      },
+    };
+  }
+
+  onPreview(level, levels, width, height, pixels, stride) {
+    if (!this.previewSink) return 0;
+    const rgba = new Uint8ClampedArray(width * height * 4);
+    const memory = this.bytes();
+    for (let r = 0; r < height; ++r) {
+      const from = pixels + r * stride;
+      rgba.set(memory.subarray(from, from + width * 4), r * width * 4);
+    }
+    try {
+      return this.previewSink({ level, levels, width, height, data: rgba }) === false ? 1 : 0;
+    } catch (error) {
+      this.previewError = error;
+      return 1;
+    }
+  }
+
+  cString(at) {
+    if (!at) return null;
+    const memory = this.bytes();
+    let end = at;
+    while (memory[end]) ++end;
+    return new TextDecoder().decode(memory.subarray(at, end));
+  }
+
+  // Copies the file into the module's heap; the caller frees the block.
+  place(bytes) {
+    const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+    const at = this.exports.qvw_malloc(data.length);
+    if (!at) throw new QuorvaneError(Status.OUT_OF_MEMORY, 'out of memory');
+    this.bytes().set(data, at);
+    return { at, size: data.length };
+  }
+
+  // What the first bytes say (qv_get_info): throws QuorvaneError when the header or a plane
+  // section does not check.
+  info(bytes) {
+    const e = this.exports;
+    const file = this.place(bytes);
+    const out = e.qvw_malloc(40);  // qv_info: ten 32-bit fields on wasm32
+    try {
+      const status = e.qv_get_info(file.at, file.size, out);
+      const w = this.words().subarray(out >>> 2, (out >>> 2) + 10);
+      const info = {
+        known: w[0] === 1, complete: w[1] === 1, width: w[2], height: w[3], colour: w[4] === 1,
+        version: `2.${w[5]}`, levels: w[6], paddedWidth: w[7], paddedHeight: w[8],
+      };
+      if (status !== Status.OK) {
+        const error = new QuorvaneError(status, this.cString(w[9]) || this.cString(e.qv_status_message(status)));
+        error.info = info;
+        throw error;
+      }
+      return info;
+    } finally {
+      e.qvw_free(out);
+      e.qvw_free(file.at);
+    }
+  }
+
+  // Decodes a whole file into RGBA rows (ImageData's layout).
+  // options: palette (reduce to 256 colours, as on a palette display), dither (with palette; default
+  // true), onPreview({level, levels, width, height, data}) before each level (return false to stop),
+  // maxPixels (largest padded plane, 0 for the library's default), scale (reduced size 1/2^scale).
+  // Result: {width, height, data (Uint8ClampedArray), truncated, info}.
+  decode(bytes, options = {}) {
+    const info = this.info(bytes);
+    const e = this.exports;
+    const file = this.place(bytes);
+    const decoder = e.qvw_decoder_new();
+    let out = 0;
+    const sizes = e.qvw_malloc(8);
+    try {
+      if (!decoder) throw new QuorvaneError(Status.OUT_OF_MEMORY, 'out of memory');
+      e.qv_set_palette(decoder, options.palette ? 1 : 0, options.dither === false ? 0 : 1);
+      e.qv_set_limits(decoder, options.maxPixels || 0, 0);
+      e.qv_set_scale(decoder, options.scale || 0);
+      e.qvw_set_previews(decoder, options.onPreview ? 1 : 0);
+      let status = e.qv_output_size(decoder, file.at, file.size, sizes, sizes + 4);
+      if (status !== Status.OK) throw this.failure(decoder, status);
+      const [width, height] = this.words().subarray(sizes >>> 2, (sizes >>> 2) + 2);
+      const length = width * height * 4;
+      out = e.qvw_malloc(length);
+      if (!out) throw new QuorvaneError(Status.OUT_OF_MEMORY, 'out of memory');
+      this.previewSink = options.onPreview || null;
+      this.previewError = null;
+      status = e.qv_decode_into(decoder, file.at, file.size, FORMAT_RGBA, out, width * 4, length, 0);
+      if (this.previewError) throw this.previewError;
+      if (status !== Status.OK) throw this.failure(decoder, status);
+      const data = new Uint8ClampedArray(length);
+      data.set(this.bytes().subarray(out, out + length));
+      return { width, height, data, truncated: e.qv_decoder_truncated(decoder) === 1, info };
+    } finally {
+      this.previewSink = null;
+      if (out) e.qvw_free(out);
+      e.qvw_free(sizes);
+      e.qv_decoder_free(decoder);
+      e.qvw_free(file.at);
+    }
+  }
+
+  failure(decoder, status) {
+    const e = this.exports;
+    return new QuorvaneError(status, this.cString(e.qv_decoder_message(decoder)) ||
+      this.cString(e.qv_status_message(status)));
+  }
+
+  // Bytes the library holds (0 between decodes) and bytes in use in the module's whole heap.
+  liveBytes() { return this.exports.qvw_live_bytes(); }
+  heapInUse() { return this.exports.qvw_heap_in_use(); }
+}
+
+// Instantiates the decoder. source: the .wasm bytes (ArrayBuffer or typed array), a Response, or a
+// URL to fetch; without one, the build this engine runs, next to this file.
+export async function loadCodec(source) {
+  if (source === undefined) source = new URL(wasmFileName(), import.meta.url);
+  const codec = new Codec();
+  let instance;
+  if (source instanceof URL || typeof source === 'string' || (typeof Response !== 'undefined' && source instanceof Response)) {
+    const response = source instanceof Response ? source : await fetch(source);
+    if (!response.ok) throw new Error(`cannot load ${response.url}: ${response.status}`);
+    ({ instance } = await WebAssembly.instantiate(await response.arrayBuffer(), codec.imports()));
+  } else {
+    ({ instance } = await WebAssembly.instantiate(source, codec.imports()));
+  }
+  codec.exports = instance.exports;
+  codec.exports._initialize();
+  return codec;
+}

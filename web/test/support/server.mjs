@@ -1,0 +1,41 @@
+// A static server on 127.0.0.1 for the browser tests and the benchmark: web/ at /, and a scratch
+// folder of fixtures (pages and COD files the tests write) at /fixtures/.
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+const types = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm',
+  '.cod': 'image/zyn-cod', '.png': 'image/png', '.css': 'text/css', '.json': 'application/json',
+};
+
+// Resolves to {url, close(), requests: Map of path -> count}.
+export function serve(webRoot, fixtures) {
+  const requests = new Map();
+  const server = http.createServer((request, response) => {
+    const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    requests.set(pathname, (requests.get(pathname) || 0) + 1);
+    const [root, rest] = pathname.startsWith('/fixtures/') ? [fixtures, pathname.slice(10)] : [webRoot, pathname.slice(1)];
+    const file = path.resolve(root, rest || 'index.html');
+    if (!file.startsWith(path.resolve(root)) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404, { 'content-type': 'text/plain' });
+      response.end('not found');
+      return;
+    }
+    response.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, requests, close: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
+
+// Debian's chromium through puppeteer-core (no browser download).
+export async function launchChromium() {
+  const { default: puppeteer } = await import('puppeteer-core');
+  const args = ['--disable-gpu', '--disable-dev-shm-usage'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args });
+}
