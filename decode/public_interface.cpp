@@ -12,9 +12,14 @@
 
 #include "colour/quantize.h"
 #include "decode/decode.h"
+#include "decode/decode_budget.h"
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
 #include "threads/worker_pool.h"
+
+// The library's defaults are the module's budget.
+static_assert(QV_DEFAULT_MAX_PIXELS == kDecodePixelBudget, "default pixel limit");
+static_assert(QV_DEFAULT_MAX_MEMORY == kDecodeMemoryBudget, "default memory limit");
 
 namespace {
 
@@ -281,18 +286,10 @@ bool ShowPreview(void* context, int level, const DibInfo* header, const uint8_t*
 
 const PreviewSink kProgressSinkCalls = {nullptr, BeginPreviews, ShowPreview, EndPreviews};
 
-// What a decode of this header needs at its peak, in bytes: the coefficient planes and the pixel
-// rows throughout, and at most one of the tree flags (while a plane decodes), a synthesis buffer
-// (while a level is undone) or the palette step's gathered rows, indices and tables.
-uint64_t WorkingMemory(const ImageHeader& h, bool palette) {
-  const uint64_t samples = uint64_t(h.planeSamples);
-  const uint64_t throughout = uint64_t(h.planeCount()) * samples * 2 + uint64_t(h.bitsSize);
-  uint64_t phase = samples + 4 * uint64_t(h.paddedWidth);
-  if (palette) {
-    const uint64_t reduction = uint64_t(h.bitsSize) + uint64_t(h.width) * uint64_t(h.height) + (1u << 20);
-    if (reduction > phase) phase = reduction;
-  }
-  return throughout + phase;
+// What a decode of this header needs at its peak, in bytes (decode/decode_budget.h).
+uint64_t WorkingMemory(const ImageHeader& h, bool palette, bool previews) {
+  const DecodeShape shape{h.planeCount(), h.width, h.height, h.paddedWidth, h.paddedHeight, h.bitsPerPixel};
+  return DecodePeakBytes(shape, palette, previews);
 }
 
 int ClampedShift(const qv_decoder* decoder, const ImageHeader& h) {
@@ -316,7 +313,7 @@ qv_status CheckDecode(qv_decoder* decoder, const unsigned char* data, size_t siz
     return Fail(decoder, StatusOf(fault), refusal);
   if (uint64_t(header->planeSamples) > decoder->maxPixels)
     return Fail(decoder, QV_ERROR_LIMIT, "image larger than the decoder's pixel limit");
-  if (WorkingMemory(*header, decoder->palette != 0) > decoder->maxMemory)
+  if (WorkingMemory(*header, decoder->palette != 0, decoder->progress != nullptr) > decoder->maxMemory)
     return Fail(decoder, QV_ERROR_LIMIT, "image needs more memory than the decoder's memory limit");
   return QV_OK;
 }

@@ -48,10 +48,13 @@ extern "C" {
 #define QV_VERSION_MINOR 0
 #define QV_VERSION_PATCH 0
 
-/* Default limit of qv_set_limits: the padded planes of an 8000 x 8000 picture, 64 megapixels. */
+/* Default limits of qv_set_limits, the browser module's budget: every picture that a file under
+ * 80000 bytes can sensibly hold (below 0.01 bit a pixel little is left of a picture).
+ * Padded samples of one plane: 64 megapixels, the padded planes of an 8000 x 8000 picture. */
 #define QV_DEFAULT_MAX_PIXELS ((size_t)64 * 1024 * 1024)
-/* Default largest total of the decoder's working memory at its peak (planes, rows, tables): 1 GiB. */
-#define QV_DEFAULT_MAX_MEMORY ((size_t)1024 * 1024 * 1024)
+/* Working memory of a decode at its peak (planes, rows, buffers, tables): 512 MiB, enough for an
+ * 8000 x 6000 colour picture with palette output and progress callbacks. */
+#define QV_DEFAULT_MAX_MEMORY ((size_t)512 * 1024 * 1024)
 
 /* Result codes: one per kind of fault. qv_status_message gives a fixed text for each;
  * qv_decoder_message the one-line reason of the decoder's last failure. */
