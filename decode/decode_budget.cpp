@@ -38,12 +38,14 @@ uint64_t DecodePeakBytes(const DecodeShape& s, bool palette, bool previews) {
   uint64_t reconstruction = synthesis;
   if (previews) {
     // The largest preview, half the padded size: a buffer of its own when the rows cannot hold it
-    // (kept while levels are undone), its copy in the caller's format (up to 4 bytes a pixel) or
-    // its palette indices and the quantizer's tables (while it is shown).
+    // (kept while levels are undone), its copy in the caller's format (up to 4 bytes a pixel) and,
+    // for a colour picture on a palette display, its palette indices and the quantizer's tables
+    // (while it is shown).
     const uint64_t previewPixels = (paddedWidth / 2) * (paddedHeight / 2);
     const uint64_t previewBytes = PaddedRow((paddedWidth / 2) * (colour ? 3 : 1)) * (paddedHeight / 2);
     const uint64_t sideBuffer = previewBytes > rows ? previewBytes : 0;
-    const uint64_t shown = 4 * previewPixels + PaddedRow(paddedWidth / 2) * (paddedHeight / 2) + kQuantizerTables;
+    const uint64_t mapped = colour && palette ? PaddedRow(paddedWidth / 2) * (paddedHeight / 2) + kQuantizerTables : 0;
+    const uint64_t shown = 4 * previewPixels + mapped;
     reconstruction = sideBuffer + std::max(synthesis, shown);
   }
   uint64_t reduction = 0;
