@@ -19,6 +19,7 @@
 #include "platform/global_block.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
+#include "quorvane/quorvane.h"
 
 namespace {
 
@@ -58,15 +59,31 @@ __attribute__((target("lzcnt"), flatten)) uintptr_t RegisterLoopLzcnt(const uint
                                                                      ArithModel& model, int64_t symbols) {
   return RegisterLoop(stream, limit, model, symbols);
 }
+__attribute__((target("lzcnt,bmi2"), flatten)) uintptr_t RegisterLoopBmi2(const uint8_t* stream, const uint8_t* limit,
+                                                                         ArithModel& model, int64_t symbols) {
+  return RegisterLoop(stream, limit, model, symbols);
+}
 #else
 uintptr_t RegisterLoopLzcnt(const uint8_t* stream, const uint8_t* limit, ArithModel& model, int64_t symbols) {
   return RegisterLoop(stream, limit, model, symbols);
 }
+uintptr_t RegisterLoopBmi2(const uint8_t* stream, const uint8_t* limit, ArithModel& model, int64_t symbols) {
+  return RegisterLoop(stream, limit, model, symbols);
+}
 #endif
+
+// The form DecodeCoefficients chooses on this processor.
+using RegisterLoopForm = uintptr_t (*)(const uint8_t*, const uint8_t*, ArithModel&, int64_t);
+RegisterLoopForm ChosenLoop() {
+  const uint32_t f = CpuFeatures();
+  if ((f & kCpuLzcnt) && (f & kCpuBmi2)) return RegisterLoopBmi2;
+  return (f & kCpuLzcnt) ? RegisterLoopLzcnt : RegisterLoopPortable;
+}
 
 // Symbols of plane y's stream, decoded and counted without coefficients: the arithmetic decoder and
 // model alone, through DecodeSymbol or the register form the coefficient decoder uses. The count is
-// that of the plane's coefficient walk, so the work matches a decode.
+// the number of symbols the plane's coefficient walk decodes (not up to the first end symbol, which
+// lies past the plane's data), so the work matches a decode.
 void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool registers) {
   const std::vector<uint8_t> image = FileImage(f->cod);
   Aim(image, uint32_t(f->cod.size()));
@@ -76,24 +93,19 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
   }
   const uint8_t* stream = TheDecoder.cursor;
   const int32_t n = TheDecoder.model.charCount;
-  // Up to the first end symbol, or one per position.
-  int64_t symbols = 0;
-  {
-    ResetModel(TheDecoder.model, n);
-    StartDecoder(TheDecoder);
-    for (int64_t i = 0; i < TheDecoder.planeSamples; ++i, ++symbols) {
-      const int32_t s = DecodeSymbol(TheDecoder);
-      if (s == TheDecoder.model.endSymbol) break;
-      UpdateModel(TheDecoder.model, s);
-    }
+  // As many as the plane's walk decodes.
+  if (DecodeCoefficients(TheDecoder, kPlaneY)) {
+    state.SkipWithError("plane refused");
+    return;
   }
+  ReleasePlanes(TheDecoder);
+  const int64_t symbols = int64_t(TheDecoder.symbolsDecoded);
   ArithModel& model = TheDecoder.model;
   for (auto _ : state) {
     TheDecoder.cursor = stream;
     ResetModel(model, n);
     if (registers) {
-      const auto loop = (CpuFeatures() & kCpuLzcnt) ? RegisterLoopLzcnt : RegisterLoopPortable;
-      benchmark::DoNotOptimize(loop(stream, TheDecoder.readLimit, model, symbols));
+      benchmark::DoNotOptimize(ChosenLoop()(stream, TheDecoder.readLimit, model, symbols));
     } else {
       StartDecoder(TheDecoder);
       for (int64_t i = 0; i < symbols; ++i) {
@@ -101,6 +113,39 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
         if (s != model.endSymbol) UpdateModel(model, s);
       }
       benchmark::DoNotOptimize(TheDecoder.low);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * symbols);
+  state.counters["symbols"] = double(symbols);
+}
+
+// The arithmetic decoding of every plane alone: each plane's stream through the register loop for as
+// many symbols as its walk decodes. Against Coefficients, what the walk adds.
+void ArithmeticAllPlanes(benchmark::State& state, const BenchFile* f) {
+  const std::vector<uint8_t> image = FileImage(f->cod);
+  Aim(image, uint32_t(f->cod.size()));
+  DecoderState& d = TheDecoder;
+  struct Stream {
+    const uint8_t* start;
+    int32_t characters;
+    int64_t symbols;
+  };
+  std::vector<Stream> streams;
+  const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
+  for (int p = 0; p < 3; ++p) {
+    if (ParseHeader(d, letters[p])) break;
+    const Stream stream{d.cursor, d.model.charCount, 0};
+    if (DecodeCoefficients(d, letters[p])) break;
+    streams.push_back({stream.start, stream.characters, int64_t(d.symbolsDecoded)});
+    if (d.colourType != kColourTypeColour) break;
+  }
+  ReleasePlanes(d);
+  int64_t symbols = 0;
+  for (const Stream& s : streams) symbols += s.symbols;
+  for (auto _ : state) {
+    for (const Stream& s : streams) {
+      ResetModel(d.model, s.characters);
+      benchmark::DoNotOptimize(ChosenLoop()(s.start, d.readLimit, d.model, s.symbols));
     }
   }
   state.SetItemsProcessed(state.iterations() * symbols);
@@ -116,8 +161,7 @@ void PredictableSymbols(benchmark::State& state) {
   const int64_t symbols = 100000;
   for (auto _ : state) {
     ResetModel(model, 10);
-    const auto loop = (CpuFeatures() & kCpuLzcnt) ? RegisterLoopLzcnt : RegisterLoopPortable;
-    benchmark::DoNotOptimize(loop(ones.data(), ones.data() + ones.size(), model, symbols));
+    benchmark::DoNotOptimize(ChosenLoop()(ones.data(), ones.data() + ones.size(), model, symbols));
   }
   state.SetItemsProcessed(state.iterations() * symbols);
 }
@@ -126,15 +170,22 @@ BENCHMARK(PredictableSymbols);
 // Every plane's header and coefficient stream into its plane (allocation included).
 void Coefficients(benchmark::State& state, const BenchFile* f) {
   const std::vector<uint8_t> image = FileImage(f->cod);
+  uint64_t symbols = 0;  // the walks' symbols, all planes
   for (auto _ : state) {
     Aim(image, uint32_t(f->cod.size()));
     bool failed = DecodePlane(TheDecoder, kPlaneY) != 0;
-    if (!failed && TheDecoder.colourType == kColourTypeColour)
-      failed = DecodePlane(TheDecoder, kPlaneI) != 0 || DecodePlane(TheDecoder, kPlaneQ) != 0;
+    symbols = TheDecoder.symbolsDecoded;
+    if (!failed && TheDecoder.colourType == kColourTypeColour) {
+      failed = DecodePlane(TheDecoder, kPlaneI) != 0;
+      symbols += TheDecoder.symbolsDecoded;
+      failed = failed || DecodePlane(TheDecoder, kPlaneQ) != 0;
+      symbols += TheDecoder.symbolsDecoded;
+    }
     benchmark::DoNotOptimize(TheDecoder.planeY);
     ReleasePlanes(TheDecoder);
     if (failed) state.SkipWithError("decode failed");
   }
+  state.counters["symbols"] = double(symbols);
 }
 
 // Whole decode into a DIB as the module runs it: zero-filled DIB from the global heap, DecodeToDib.
@@ -152,12 +203,62 @@ void WholeDecode(benchmark::State& state, const BenchFile* f, int palette) {
   HeadlessResetPeakGlobalBytes();
   for (auto _ : state) {
     uint8_t* dib = static_cast<uint8_t*>(AllocGlobalBlock(dibBytes, true));
-    if (!dib || DecodeToWindowDib(image.data(), fileSize, dib, bpp, 1, 0)) state.SkipWithError("decode failed");
+    if (!dib || DecodeToWindowDib(image.data(), fileSize, dib, bpp, 1, 0, nullptr)) state.SkipWithError("decode failed");
     FreeGlobalBlock(dib);
   }
   state.counters["peak_KiB"] = double(HeadlessPeakGlobalBytes()) / 1024;
   state.SetItemsProcessed(state.iterations() * int64_t(header.width) * header.height);
   paletteDisplay = 1;
+}
+
+// Reconstruction and pixel output alone: the planes decoded once, put back before each run (not
+// timed), then every level undone and the pixel rows written.
+void Reconstruction(benchmark::State& state, const BenchFile* f) {
+  const std::vector<uint8_t> image = FileImage(f->cod);
+  Aim(image, uint32_t(f->cod.size()));
+  DecoderState& d = TheDecoder;
+  d.incrementalDisplay = 0;
+  d.scaleShift = 0;
+  bool failed = DecodePlane(d, kPlaneY) != 0;
+  if (!failed && d.colourType == kColourTypeColour) failed = DecodePlane(d, kPlaneI) || DecodePlane(d, kPlaneQ);
+  if (failed) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  const int planes = d.colourType == kColourTypeColour ? 3 : 1;
+  int16_t* const live[3] = {d.planeY, d.planeI, d.planeQ};
+  std::vector<std::vector<int16_t>> saved;
+  for (int p = 0; p < planes; ++p) saved.emplace_back(live[p], live[p] + d.planeSamples);
+  std::vector<uint8_t> rows(size_t(d.bitsSize));
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int p = 0; p < planes; ++p) std::memcpy(live[p], saved[size_t(p)].data(), saved[size_t(p)].size() * 2);
+    state.ResumeTiming();
+    if (ReconstructImage(d, rows.data())) state.SkipWithError("reconstruction failed");
+  }
+  ReleasePlanes(d);
+  state.SetItemsProcessed(state.iterations() * int64_t(d.width) * d.height);
+}
+
+// Whole true-colour decode through the library into the caller's RGB rows, on state.range(0) threads.
+void LibraryDecode(benchmark::State& state, const BenchFile* f) {
+  qv_decoder* decoder = qv_decoder_new();
+  qv_set_threads(decoder, int(state.range(0)));
+  qv_info info;
+  if (qv_get_info(f->cod.data(), f->cod.size(), &info) != QV_OK) {
+    state.SkipWithError("header refused");
+    return;
+  }
+  const int channels = info.colour ? 3 : 1;
+  const size_t stride = info.width * size_t(channels);
+  std::vector<uint8_t> out(stride * info.height);
+  for (auto _ : state) {
+    if (qv_decode_into(decoder, f->cod.data(), f->cod.size(), info.colour ? QV_FORMAT_RGB : QV_FORMAT_GREY, out.data(),
+                       stride, out.size(), nullptr) != QV_OK)
+      state.SkipWithError("decode failed");
+  }
+  qv_decoder_free(decoder);
+  state.SetItemsProcessed(state.iterations() * int64_t(info.width) * int64_t(info.height));
 }
 
 // A plane of varied samples, as decoded coefficients look to the filters.
@@ -240,7 +341,11 @@ int main(int argc, char** argv) {
   for (const BenchFile& f : Files()) {
     benchmark::RegisterBenchmark(("DecodeSymbol/" + f.name).c_str(), ArithmeticDecoding, &f, false);
     benchmark::RegisterBenchmark(("ArithmeticDecoding/" + f.name).c_str(), ArithmeticDecoding, &f, true);
+    benchmark::RegisterBenchmark(("ArithmeticAllPlanes/" + f.name).c_str(), ArithmeticAllPlanes, &f);
     benchmark::RegisterBenchmark(("Coefficients/" + f.name).c_str(), Coefficients, &f);
+    benchmark::RegisterBenchmark(("Reconstruction/" + f.name).c_str(), Reconstruction, &f);
+    benchmark::RegisterBenchmark(("LibraryDecode/" + f.name).c_str(), LibraryDecode, &f)
+        ->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->UseRealTime();
     benchmark::RegisterBenchmark(("DecodeTrueColour/" + f.name).c_str(), WholeDecode, &f, 0);
     benchmark::RegisterBenchmark(("DecodePalette/" + f.name).c_str(), WholeDecode, &f, 1);
   }

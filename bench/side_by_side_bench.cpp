@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
       bool ok = true;
       auto ours = [&] {
         uint8_t* dib = static_cast<uint8_t*>(AllocGlobalBlock(dibBytes, true));
-        ok = ok && dib && DecodeToWindowDib(image.data(), fileSize, dib, bpp, 1, 0) == 0;
+        ok = ok && dib && DecodeToWindowDib(image.data(), fileSize, dib, bpp, 1, 0, nullptr) == 0;
         FreeGlobalBlock(dib);
       };
       auto theirs = [&] {

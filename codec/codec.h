@@ -37,8 +37,9 @@ enum class HeaderFault {
 [[nodiscard]] uint16_t ParseHeader(DecoderState& d, char plane);
 [[nodiscard]] uint16_t DecodePlane(DecoderState& d, char plane);
 [[nodiscard]] uint16_t DecodeCoefficients(DecoderState& d, char plane);
-// The two forms DecodeCoefficients chooses between, with the same results: compiled for any
-// processor, and for one with LZCNT (which the CPU dispatch says may run here).
+// The forms DecodeCoefficients chooses between, with the same results: compiled for any processor,
+// for one with LZCNT, and for one with LZCNT and BMI2 (as the CPU dispatch says may run here).
 [[nodiscard]] uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane);
 [[nodiscard]] uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane);
+[[nodiscard]] uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane);
 void ReleasePlanes(DecoderState& d);

@@ -1,5 +1,6 @@
 // Coefficient stream decoder: one plane's coded symbols become its subband coefficients, with zero
 // trees, pending zeros, the binary32 dequantiser and the optional restart stream.
+#include <array>
 #include <cstring>
 
 #include "codec/arith_decoder.h"
@@ -12,6 +13,16 @@
 namespace {
 
 constexpr int16_t kZeroTreeRoot = -127;
+
+// Each bit of a byte doubled: the tree bits of sixteen positions from those of their eight parents.
+constexpr std::array<uint16_t, 256> PairedBits() {
+  std::array<uint16_t, 256> table{};
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      if ((b >> k) & 1) table[size_t(b)] = uint16_t(table[size_t(b)] | (3u << (2 * k)));
+  return table;
+}
+constexpr std::array<uint16_t, 256> kPairedBits = PairedBits();
 
 struct Dequantiser {
   float positiveStep;
@@ -109,27 +120,41 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   const int32_t endSymbol = d.model.endSymbol;
 
   // Every position is written once (decoded, a zero of a tree, or zeroed after an early end), so the
-  // plane needs no zero fill. Zero trees are followed through a byte per position of the levels that
+  // plane needs no zero fill. Zero trees are followed through a bit per position of the levels that
   // can have marked children: 1 for a root or a position inside a tree. A position of level j >= 1
-  // below markLimit lies in a tree exactly when its parent (row / 2, column / 2) has that byte set,
-  // which is what marking its descendants with -126 would have said.
+  // below markLimit lies in a tree exactly when its parent (row / 2, column / 2 of the same band one
+  // level up) has that bit set, which is what marking its descendants with -126 would have said.
+  // Each band's bits start a row on a byte, so that the eight parents of sixteen positions are one byte.
   int16_t* plane = static_cast<int16_t*>(AllocBlock(size_t(d.planeSamples) * sizeof(int16_t), false));
   if (!plane) {
     NoteDecodeFailure(d, "not enough memory for a coefficient plane");
     return 1;
   }
   *slot = plane;
-  const int32_t flagStride = stride / 2;
   uint8_t* treeFlags = nullptr;
+  uint8_t* bandFlags[kMaxLevels][3] = {};
+  size_t flagRowBytes[kMaxLevels] = {};
   if (markLimit >= 2) {
-    treeFlags = static_cast<uint8_t*>(AllocBlock(size_t(flagStride) * size_t(d.paddedHeight / 2), false));
+    size_t bytes = 0;
+    for (int j = 0; j + 1 < markLimit; ++j) {
+      flagRowBytes[j] = (size_t(w0 << j) + 7) / 8;
+      bytes += 3 * flagRowBytes[j] * size_t(h0 << j);
+    }
+    treeFlags = static_cast<uint8_t*>(AllocBlock(bytes, true));
     if (!treeFlags) {
       NoteDecodeFailure(d, "not enough memory for a coefficient plane");
       return 1;
     }
+    uint8_t* next = treeFlags;
+    for (int j = 0; j + 1 < markLimit; ++j)
+      for (int n = 0; n < 3; ++n) {
+        bandFlags[j][n] = next;
+        next += flagRowBytes[j] * size_t(h0 << j);
+      }
   }
 
   fast_arith::Decoder decoder;
+  uint64_t symbolsBefore = 0;  // of the first stream, when the plane restarts
   ArithModel& model = d.model;
   StartStream(d, decoder);
   BandValues values;
@@ -167,14 +192,15 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
       for (int32_t r = 0; r < band.rows && !planeEnded; ++r) {
         const int32_t u = band.firstRow + r;
         int16_t* line = plane + int64_t(u) * stride + band.firstColumn;
-        const uint8_t* parents = inTrees ? treeFlags + int64_t(u / 2) * flagStride + band.firstColumn / 2 : nullptr;
-        uint8_t* own = keepFlags ? treeFlags + int64_t(u) * flagStride + band.firstColumn : nullptr;
+        const uint8_t* parents = inTrees ? bandFlags[j - 1][n] + size_t(r / 2) * flagRowBytes[j - 1] : nullptr;
+        uint8_t* own = keepFlags ? bandFlags[j][n] + size_t(r) * flagRowBytes[j] : nullptr;
         // One position that is not inside a tree: its symbol. False when the plane ends there.
         const auto decodeAt = [&](int32_t c) -> bool {
           int32_t s = decoder.Symbol(model);
           if (s == endSymbol) {
             if (restartPending) {
               restartPending = false;
+              symbolsBefore += decoder.symbols;
               NoteReadPastEnd(d, decoder);
               d.cursor = d.fileImage + header.restartOffset;
               StartStream(d, decoder);
@@ -190,22 +216,21 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
           const uint8_t ch = model.indexToChar[s];
           decoder.Update(model, s);
           line[c] = values.value[ch];
-          if (own) own[c] = values.root[ch];
+          if (own) own[c >> 3] = uint8_t(own[c >> 3] | (values.root[ch] << (c & 7)));
           return true;
         };
         for (int32_t c = 0; c < band.columns && !planeEnded;) {
           // Sixteen positions at a time where their eight parents agree: all inside trees (zeros),
           // or none (sixteen symbols, no test per position).
           if (parents && (c & 15) == 0 && c + 16 <= band.columns) {
-            uint64_t word;
-            std::memcpy(&word, parents + c / 2, sizeof word);
-            if (word == 0x0101010101010101ull) {
+            const uint8_t inside = parents[c >> 4];
+            if (inside == 0xFF) {
               std::memset(line + c, 0, 16 * sizeof(int16_t));
-              if (own) std::memset(own + c, 1, 16);
+              if (own) own[c >> 3] = own[(c >> 3) + 1] = 0xFF;
               c += 16;
               continue;
             }
-            if (word == 0) {
+            if (inside == 0) {
               for (const int32_t last = c + 16; c < last && decodeAt(c); ++c) {
               }
               continue;
@@ -214,13 +239,12 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
             // outside one take their symbols in order, found by their bits rather than by a test per
             // pair that the processor cannot predict.
             std::memset(line + c, 0, 16 * sizeof(int16_t));
-            uint32_t outside = 0;
-            for (int k = 0; k < 8; ++k) {
-              const uint8_t flag = parents[c / 2 + k];
-              outside |= uint32_t(flag == 0) << k;
-              if (own) own[c + 2 * k] = own[c + 2 * k + 1] = flag;
+            if (own) {
+              const uint16_t pairs = kPairedBits[inside];
+              own[c >> 3] = uint8_t(pairs);
+              own[(c >> 3) + 1] = uint8_t(pairs >> 8);
             }
-            for (; outside; outside &= outside - 1) {
+            for (uint32_t outside = uint8_t(~inside); outside; outside &= outside - 1) {
               const int32_t at = c + 2 * __builtin_ctz(outside);
               if (!decodeAt(at) || !decodeAt(at + 1)) break;
             }
@@ -230,9 +254,9 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
           if (parents) {
             // c is even and the band's width too: positions c and c + 1 share their parent, so one
             // test decides both.
-            if (parents[c / 2]) {
+            if ((parents[c >> 4] >> ((c >> 1) & 7)) & 1) {
               line[c] = line[c + 1] = 0;
-              if (own) own[c] = own[c + 1] = 1;
+              if (own) own[c >> 3] = uint8_t(own[c >> 3] | (3u << (c & 7)));
             } else if (!decodeAt(c) || !decodeAt(c + 1)) {
               break;
             }
@@ -248,6 +272,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   FreeBlock(treeFlags);
   NoteReadPastEnd(d, decoder);
   decoder.Store(d);
+  d.symbolsDecoded = symbolsBefore + decoder.symbols;
 
   // The next plane's section; q has none, and a grey image's y offset leads nowhere.
   if (p < 2 && d.colourType == kColourTypeColour) d.cursor = d.fileImage + uint32_t(header.nextPlaneOffset);
@@ -259,17 +284,23 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
 uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// Renormalisation counts leading zero bits twice per symbol on the decoder's dependency chain; LZCNT
-// does it in one cycle where BSR takes four on some processors. Everything is inlined so that the
-// whole walk is compiled for it.
+// Renormalisation counts leading zero bits on the decoder's dependency chain; LZCNT does it in one
+// cycle where BSR takes four on some processors. BMI2's shifts take their count from any register
+// and leave the flags alone, so the shifts by the renormalisation's count and by the reciprocal's
+// exponent need no move into CL. Everything is inlined so that the whole walk is compiled for them.
 __attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) {
+  return DecodeCoefficientsBody(d, plane);
+}
+__attribute__((target("lzcnt,bmi2"), flatten)) uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) {
   return DecodeCoefficientsBody(d, plane);
 }
 #else
 uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
+uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
 #endif
 
 uint16_t DecodeCoefficients(DecoderState& d, char plane) {
-  static const bool lzcnt = (CpuFeatures() & kCpuLzcnt) != 0;
-  return lzcnt ? DecodeCoefficientsLzcnt(d, plane) : DecodeCoefficientsPortable(d, plane);
+  static const uint32_t features = CpuFeatures();
+  if ((features & kCpuLzcnt) && (features & kCpuBmi2)) return DecodeCoefficientsBmi2(d, plane);
+  return (features & kCpuLzcnt) ? DecodeCoefficientsLzcnt(d, plane) : DecodeCoefficientsPortable(d, plane);
 }

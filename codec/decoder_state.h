@@ -55,6 +55,27 @@ struct PreviewSink {
   void (*end)(void* context);
 };
 
+// Where a decode may run independent pieces of its work side by side (the library's threads). The
+// module never sets one: its decodes run every piece in turn on the calling thread.
+struct TaskRunner {
+  void* context;
+  // Calls task(taskContext, k) once for every k below count, on any of the runner's threads, each
+  // with the calling thread's block heap, and returns when all have returned.
+  void (*run)(void* context, int count, void (*task)(void* taskContext, int k), void* taskContext);
+  int threads;  // how many tasks may run at once (at least 1)
+};
+
+// Runs body(k) for every k below count through the runner, or in order when there is none.
+template <typename Body>
+void RunTasks(const TaskRunner* runner, int count, const Body& body) {
+  if (!runner || runner->threads <= 1 || count <= 1) {
+    for (int k = 0; k < count; ++k) body(k);
+    return;
+  }
+  runner->run(runner->context, count, [](void* c, int k) { (*static_cast<const Body*>(c))(k); },
+              const_cast<Body*>(&body));
+}
+
 // Header values of a COD file as the decoder reads them, with the sizes derived from them.
 struct ImageHeader {
   char versionTag[8];
@@ -115,6 +136,7 @@ struct DecoderState {
   const uint8_t* readLimit;  // the bit reader delivers zero bits at and past this address
   uint16_t alphabet[256];
   ArithModel model;
+  uint64_t symbolsDecoded;  // by the last plane's walk, restart stream included
 
   // Extent of the file image being decoded: the bytes of the file (any trailer follows them).
   const uint8_t* fileImage;
@@ -124,6 +146,16 @@ struct DecoderState {
   int32_t readPastEnd;
 
   // Run flags, given by the caller for each decode.
+  // Threads the decode may use (null: none but the caller's); set by the library only.
+  const TaskRunner* tasks;
+  // Bytes from one output pixel row to the next (negative: the rows go upwards); 0: the DIB's own
+  // row length, rows bottom-up from pixelRows as the module lays them out.
+  intptr_t outputRowStride;
+  // Nonzero: colour pixels are written in the reverse of the version's byte order.
+  int32_t reverseColourOrder;
+  // Set by the pipeline when each plane's levels but the finest were undone right after its
+  // coefficients (the threaded decode), so that the plain reconstruction goes on from there.
+  int32_t coarseLevelsDone;
   int32_t incrementalDisplay;
   int32_t dither;
   int32_t paletteDisplay;  // nonzero: decoded images become 256-colour palette images

@@ -12,10 +12,10 @@
 //   as range * (cumFreq * m), below 2^16 * 2^12 * 2^30 and so exact in 64 bits.
 // - Renormalisation shifts out all leading bits on which low and high agree and all underflow steps
 //   (low 01..., high 10...) after them in one shift; one underflow step is x -> (2x ^ 0x8000) mod
-//   2^16 plus the new bit, and m of them flip the top bit once. The agreeing bits shifted out leave
-//   the pattern of low & ~high in place below the first differing bit, so the underflow steps are
-//   counted before that shift, and the two shifts and reads become one (at most 16 bits in all:
-//   after k agreeing bits, at most 15 - k can underflow).
+//   2^16 plus the new bit, and m of them flip the top bit once. Both counts come from one count of
+//   leading zeros of a word formed from low and high (see Symbol), so one count sits on the chain,
+//   and the two shifts and reads become one (at most 16 bits in all: after k agreeing bits, at
+//   most 15 - k can underflow).
 // - Bits come from a 64-bit window filled a byte at a time, each byte's bits reversed so that the
 //   least significant bit of a file byte comes first. Past readLimit the window fills with zeros.
 #pragma once
@@ -48,6 +48,15 @@ inline uint32_t DivideByTotal(uint32_t n, const Reciprocal& r) {
   return uint32_t((uint64_t(n) * r.multiplier) >> r.shift);
 }
 
+// An empty statement that says `value` is changed: what it was formed from is not looked into.
+inline void KeepFactor(uint64_t& value) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(value));
+#else
+  (void)value;
+#endif
+}
+
 inline int LeadingZeros16(uint32_t x) {  // x < 65536; 16 for 0
   return __builtin_clz((x << 16) | 0x8000);
 }
@@ -64,6 +73,7 @@ struct Decoder {
   // The model's total (cumFreq[0]), followed here: it grows by one with every update, so the next
   // symbol's reciprocal is looked up from a register rather than from the count just stored.
   uintptr_t total;
+  uint64_t symbols;  // decoded since Begin; off the chain
 
   void Fill() {
     while (available <= 56) {
@@ -91,6 +101,7 @@ struct Decoder {
     available = 0;
     consumed = 0;
     reciprocals = ReciprocalTable();
+    symbols = 0;
     code = Take(16);
     low = 0;
     high = 65535;
@@ -104,20 +115,28 @@ struct Decoder {
     while (uint16_t(m.cumFreq[s]) * range >= target) ++s;
     const Reciprocal& r = reciprocals[total];
     // (range * cumFreq) * multiplier formed as range * (cumFreq * multiplier): the same integer, and
-    // the second factor does not wait for range.
-    const uint64_t upper = uint64_t(uint16_t(m.cumFreq[s - 1])) * r.multiplier;
-    const uint64_t lower = uint64_t(uint16_t(m.cumFreq[s])) * r.multiplier;
+    // the second factor does not wait for range. The empty statements keep the compiler from
+    // forming range * cumFreq first, which puts a second multiplication on the chain.
+    uint64_t upper = uint64_t(uint16_t(m.cumFreq[s - 1])) * r.multiplier;
+    uint64_t lower = uint64_t(uint16_t(m.cumFreq[s])) * r.multiplier;
+    KeepFactor(upper);
+    KeepFactor(lower);
     high = low + ((range * upper) >> r.shift) - 1;
     low = low + ((range * lower) >> r.shift);
-    // Leading bits on which low and high agree, then the underflow steps after them, in one shift:
-    // the bits at which low is 1 and high 0 follow the first differing bit.
-    const int agree = LeadingZeros16(uint32_t(low ^ high));
-    const int underflow = LeadingZeros16(uint32_t(~((low & ~high) << (agree + 1)) & 0xFFFF));
-    const int shift = agree + underflow;  // at most 16
-    const uintptr_t flip = underflow ? 0x8000u : 0u;  // m steps flip the top bit once, no step none
-    low = ((low << shift) ^ flip) & 0xFFFF;
-    high = (((high << shift) | ((1u << shift) - 1)) ^ flip) & 0xFFFF;
+    // Leading bits on which low and high agree (k), then the underflow steps after them (m), in one
+    // count: with z = low ^ high and u = low & ~high, z & ~(u << 1) is 0 down to bit k + m and 1
+    // there (z is 1 from bit k on, u from bit k + 1 for m bits, and u << 1 clears z's ones but the
+    // last). The steps leave low's new top bit 0 and high's 1; code's flips when m > 0, which is
+    // bit k + m of u, the top bit of u << shift.
+    const uintptr_t underflowBits = low & ~high;
+    // Never 0: after a renormalisation range exceeds 2^14 and every count is at least 1 of a total of
+    // at most 2^12, so high - low >= 3 and the word keeps low ^ high's top bit.
+    const int shift = __builtin_clz(uint32_t((low ^ high) & ~(underflowBits << 1))) - 16;
+    const uintptr_t flip = (underflowBits << shift) & 0x8000u;
+    low = (low << shift) & 0x7FFFu;
+    high = (((high << shift) | ((uintptr_t(1) << shift) - 1)) & 0xFFFFu) | 0x8000u;
     code = (((code << shift) | Take(shift)) ^ flip) & 0xFFFF;
+    ++symbols;
     return int32_t(s);
   }
 

@@ -6,11 +6,77 @@
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
 
+namespace {
+
+// The coefficient planes of the file. A colour image's three planes have a stream and a model each;
+// with a task runner they decode side by side, planes i and q on copies of the record, and the
+// record is then left as the decode in order leaves it (the planes, the registers of plane q's
+// stream, the first failure in plane order). Without previews each plane's levels but the finest
+// are then undone in the same task, so that those of i and q overlap the longer decode of y.
+uint16_t DecodePlanes(DecoderState& d) {
+  if (ParseHeader(d, kPlaneY)) return 1;
+  const bool colour = d.colourType == kColourTypeColour;
+  if (!colour || !d.tasks || d.tasks->threads <= 1) {
+    if (DecodeCoefficients(d, kPlaneY)) return 1;
+    return colour && (DecodePlane(d, kPlaneI) || DecodePlane(d, kPlaneQ)) ? 1 : 0;
+  }
+  DecoderState* chroma = static_cast<DecoderState*>(AllocBlock(2 * sizeof(DecoderState), false));
+  if (!chroma) {
+    NoteDecodeFailure(d, "not enough memory for a coefficient plane");
+    return 1;
+  }
+  chroma[0] = d;
+  chroma[1] = d;
+  uint16_t failed[3] = {0, 0, 0};
+  uint16_t reconstructionFailed[3] = {0, 0, 0};
+  const bool plain = d.incrementalDisplay != 1;
+  RunTasks(d.tasks, 3, [&](int p) {
+    DecoderState& s = p == 0 ? d : chroma[p - 1];
+    const char letter = p == 0 ? kPlaneY : p == 1 ? kPlaneI : kPlaneQ;
+    failed[p] = p == 0 ? DecodeCoefficients(d, kPlaneY) : DecodePlane(s, letter);
+    if (!failed[p] && plain) {
+      int16_t* plane = p == 0 ? s.planeY : p == 1 ? s.planeI : s.planeQ;
+      reconstructionFailed[p] = ReconstructCoarseLevels(s, plane, letter);
+    }
+  });
+  d.planeI = chroma[0].planeI;
+  d.planeQ = chroma[1].planeQ;
+  d.readPastEnd |= chroma[0].readPastEnd | chroma[1].readPastEnd;
+  const DecoderState& last = chroma[1];
+  d.codeValue = last.codeValue;
+  d.low = last.low;
+  d.high = last.high;
+  d.bitBuffer = last.bitBuffer;
+  d.bitsToGo = last.bitsToGo;
+  d.cursor = last.cursor;
+  std::memcpy(d.alphabet, last.alphabet, sizeof d.alphabet);
+  d.model = last.model;
+  if (!failed[0]) {
+    for (int p = 1; p < 3; ++p) {
+      if (failed[p]) {
+        NoteDecodeFailure(d, chroma[p - 1].failureReason);
+        break;
+      }
+    }
+  }
+  FreeBlock(chroma);
+  if (failed[0] || failed[1] || failed[2]) return 1;
+  if (reconstructionFailed[0] || reconstructionFailed[1] || reconstructionFailed[2]) {
+    NoteDecodeFailure(d, "not enough memory to reconstruct the image");
+    return 1;
+  }
+  d.coarseLevelsDone = plain ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
 uint16_t DecodeImage(DecoderState& d, const uint8_t* fileImage, uint32_t fileSize, uint8_t* pixelRows,
                      int32_t* widthOut, int32_t* heightOut, uint8_t* paletteBuffer, int ditherRequested,
                      int incrementalRequested) {
   d.failureReason = nullptr;
   d.readPastEnd = 0;
+  d.coarseLevelsDone = 0;
   d.dither = d.paletteDisplay && ditherRequested ? 1 : 0;
   d.incrementalDisplay = incrementalRequested ? 1 : 0;
   d.fileImage = fileImage;
@@ -20,11 +86,7 @@ uint16_t DecodeImage(DecoderState& d, const uint8_t* fileImage, uint32_t fileSiz
   d.outputPixels = const_cast<uint8_t*>(fileImage);
   d.cursor = fileImage;
 
-  if (DecodePlane(d, kPlaneY)) {
-    ReleasePlanes(d);
-    return 1;
-  }
-  if (d.colourType == kColourTypeColour && (DecodePlane(d, kPlaneI) || DecodePlane(d, kPlaneQ))) {
+  if (DecodePlanes(d)) {
     ReleasePlanes(d);
     return 1;
   }

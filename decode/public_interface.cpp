@@ -6,18 +6,35 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "colour/quantize.h"
 #include "decode/decode.h"
+#include "decode/decode_budget.h"
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
+#include "threads/worker_pool.h"
+
+// The library's defaults are the module's budget.
+static_assert(QV_DEFAULT_MAX_PIXELS == kDecodePixelBudget, "default pixel limit");
+static_assert(QV_DEFAULT_MAX_MEMORY == kDecodeMemoryBudget, "default memory limit");
 
 namespace {
 
 // The caller's allocator as the heap of a decode's blocks. Each block records its size in front of
 // it, so that the caller's release sees it; a block beyond the memory limit is refused before it
-// is asked for.
+// is asked for. Calls come from the decoder's worker threads too, one at a time under `lock`.
+// Blocks of kKeptBlockBytes or more are kept after a successful decode, so that the next decode
+// of a picture of about the same size finds its planes without asking for fresh pages.
+constexpr size_t kKeptBlockBytes = size_t(1) << 20;
+constexpr int kKeptBlocks = 6;
+
+struct alignas(16) BlockPrefix {
+  size_t bytes;
+};
+
 struct CallerAllocator {
   void* (*alloc)(void* opaque, size_t bytes);  // null: malloc and free
   void (*release)(void* opaque, void* block, size_t bytes);
@@ -25,24 +42,45 @@ struct CallerAllocator {
   uint64_t largestBlock;  // 0: no limit
   bool refusedForLimit;   // set when a block was refused for the limit, not for want of memory
   BlockHeap heap;
+  std::mutex* lock;
+  bool keeping;                        // released large blocks are kept
+  BlockPrefix* kept[kKeptBlocks];      // blocks released while keeping, for reuse
+  int keptCount;
 };
 
-struct alignas(16) BlockPrefix {
-  size_t bytes;
-};
+void ReleaseToCaller(CallerAllocator* a, BlockPrefix* prefix) {
+  if (a->release) {
+    a->release(a->opaque, prefix, prefix->bytes);
+  } else {
+    std::free(prefix);
+  }
+}
 
 void* AllocateForCaller(void* opaque, size_t bytes, bool zeroFill) {
   auto* a = static_cast<CallerAllocator*>(opaque);
   if (bytes > SIZE_MAX - sizeof(BlockPrefix)) return nullptr;
+  std::lock_guard<std::mutex> guard(*a->lock);
   if (a->largestBlock && bytes > a->largestBlock) {
     a->refusedForLimit = true;
     return nullptr;
   }
   const size_t total = bytes + sizeof(BlockPrefix);
-  void* raw = a->alloc ? a->alloc(a->opaque, total) : std::malloc(total);
-  if (!raw) return nullptr;
-  auto* prefix = static_cast<BlockPrefix*>(raw);
-  prefix->bytes = total;
+  BlockPrefix* prefix = nullptr;
+  // A kept block that fits, wasting at most a quarter of it.
+  for (int k = 0; k < a->keptCount; ++k) {
+    BlockPrefix* candidate = a->kept[k];
+    if (candidate->bytes >= total && candidate->bytes - total <= candidate->bytes / 4) {
+      prefix = candidate;
+      a->kept[k] = a->kept[--a->keptCount];
+      break;
+    }
+  }
+  if (!prefix) {
+    void* raw = a->alloc ? a->alloc(a->opaque, total) : std::malloc(total);
+    if (!raw) return nullptr;
+    prefix = static_cast<BlockPrefix*>(raw);
+    prefix->bytes = total;
+  }
   if (zeroFill) std::memset(prefix + 1, 0, bytes);
   return prefix + 1;
 }
@@ -50,11 +88,18 @@ void* AllocateForCaller(void* opaque, size_t bytes, bool zeroFill) {
 void ReleaseForCaller(void* opaque, void* block) {
   auto* a = static_cast<CallerAllocator*>(opaque);
   BlockPrefix* prefix = static_cast<BlockPrefix*>(block) - 1;
-  if (a->release) {
-    a->release(a->opaque, prefix, prefix->bytes);
-  } else {
-    std::free(prefix);
+  std::lock_guard<std::mutex> guard(*a->lock);
+  if (a->keeping && prefix->bytes >= kKeptBlockBytes && a->keptCount < kKeptBlocks) {
+    a->kept[a->keptCount++] = prefix;
+    return;
   }
+  ReleaseToCaller(a, prefix);
+}
+
+// Gives every kept block back to the caller.
+void ReleaseKeptBlocks(CallerAllocator* a) {
+  std::lock_guard<std::mutex> guard(*a->lock);
+  while (a->keptCount > 0) ReleaseToCaller(a, a->kept[--a->keptCount]);
 }
 
 // The caller's heap for the length of a public call.
@@ -67,6 +112,11 @@ struct AllocatorScope {
 
 struct qv_decoder {
   CallerAllocator allocator;
+  std::mutex allocatorLock;
+  int threads = 1;
+  WorkerPool* pool = nullptr;  // threads - 1 workers, made at the first decode that uses them
+  int poolThreads = 0;
+  TaskRunner runner{};
   size_t maxPixels = QV_DEFAULT_MAX_PIXELS;
   size_t maxMemory = QV_DEFAULT_MAX_MEMORY;
   int palette = 0;
@@ -115,8 +165,13 @@ qv_status StatusOf(HeaderFault fault) {
   return QV_ERROR_BAD_HEADER;
 }
 
+// A failed call leaves nothing allocated: the kept blocks go back too.
 qv_status Fail(qv_decoder* decoder, qv_status status, const char* message) {
-  if (decoder) decoder->message = message;
+  if (decoder) {
+    decoder->message = message;
+    decoder->allocator.keeping = false;
+    ReleaseKeptBlocks(&decoder->allocator);
+  }
   return status;
 }
 
@@ -231,18 +286,10 @@ bool ShowPreview(void* context, int level, const DibInfo* header, const uint8_t*
 
 const PreviewSink kProgressSinkCalls = {nullptr, BeginPreviews, ShowPreview, EndPreviews};
 
-// What a decode of this header needs at its peak, in bytes: the coefficient planes and the pixel
-// rows throughout, and at most one of the tree flags (while a plane decodes), a synthesis buffer
-// (while a level is undone) or the palette step's gathered rows, indices and tables.
-uint64_t WorkingMemory(const ImageHeader& h, bool palette) {
-  const uint64_t samples = uint64_t(h.planeSamples);
-  const uint64_t throughout = uint64_t(h.planeCount()) * samples * 2 + uint64_t(h.bitsSize);
-  uint64_t phase = samples + 4 * uint64_t(h.paddedWidth);
-  if (palette) {
-    const uint64_t reduction = uint64_t(h.bitsSize) + uint64_t(h.width) * uint64_t(h.height) + (1u << 20);
-    if (reduction > phase) phase = reduction;
-  }
-  return throughout + phase;
+// What a decode of this header needs at its peak, in bytes (decode/decode_budget.h).
+uint64_t WorkingMemory(const ImageHeader& h, bool palette, bool previews) {
+  const DecodeShape shape{h.planeCount(), h.width, h.height, h.paddedWidth, h.paddedHeight, h.bitsPerPixel};
+  return DecodePeakBytes(shape, palette, previews);
 }
 
 int ClampedShift(const qv_decoder* decoder, const ImageHeader& h) {
@@ -266,9 +313,24 @@ qv_status CheckDecode(qv_decoder* decoder, const unsigned char* data, size_t siz
     return Fail(decoder, StatusOf(fault), refusal);
   if (uint64_t(header->planeSamples) > decoder->maxPixels)
     return Fail(decoder, QV_ERROR_LIMIT, "image larger than the decoder's pixel limit");
-  if (WorkingMemory(*header, decoder->palette != 0) > decoder->maxMemory)
+  if (WorkingMemory(*header, decoder->palette != 0, decoder->progress != nullptr) > decoder->maxMemory)
     return Fail(decoder, QV_ERROR_LIMIT, "image needs more memory than the decoder's memory limit");
   return QV_OK;
+}
+
+// The decoder's worker threads as the decode's task runner; null for one thread, or when the
+// threads cannot be started (the decode then runs on the calling thread alone, with the same result).
+const TaskRunner* Runner(qv_decoder* decoder) {
+  if (decoder->threads <= 1) return nullptr;
+  if (!decoder->pool || decoder->poolThreads != decoder->threads) {
+    DeleteWorkerPool(decoder->pool);
+    decoder->pool = NewWorkerPool(decoder->threads);
+    decoder->poolThreads = decoder->pool ? decoder->threads : 0;
+    if (!decoder->pool) return nullptr;
+    decoder->runner = WorkerPoolRunner(decoder->pool);
+    decoder->runner.threads = decoder->threads;
+  }
+  return &decoder->runner;
 }
 
 // The failure of a pipeline step: the allocator's refusal for the limit, a stop, or want of memory.
@@ -290,11 +352,13 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
 
   decoder->allocator.refusedForLimit = false;
   decoder->allocator.largestBlock = decoder->maxMemory;
+  decoder->allocator.keeping = true;
   AllocatorScope scope(&decoder->allocator);
   DecoderState& d = decoder->state;
   std::memset(&d, 0, sizeof d);
   d.paletteDisplay = decoder->palette ? 1 : 0;
   d.scaleShift = shift;
+  d.tasks = Runner(decoder);
 
   ProgressSink sink{decoder, format, false};
   PreviewSink calls = kProgressSinkCalls;
@@ -304,6 +368,28 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
     d.previewSink = &calls;
     d.previewHeader = static_cast<DibInfo*>(AllocBlock(sizeof(DibInfo), true));
     if (!d.previewHeader) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the preview header");
+  }
+  // A whole picture is written straight into the caller's rows, top row last as the pipeline goes
+  // (its rows are bottom-up), where the caller's format is the pipeline's: a true-colour picture in
+  // 3-byte pixels, in the version's byte order or reversed (the pipeline's rows are read as blue,
+  // green, red, whatever the version wrote into them), and a grey picture as grey or indices into
+  // its grey ramp, which are the same bytes.
+  const char* tag = header.versionTag;
+  const bool convertible = tag[3] == '2' && (tag[5] == '3' || tag[5] == '4' || tag[5] == '5');
+  const bool directColour = !grey && !paletteOutput && convertible && (format == QV_FORMAT_RGB || format == QV_FORMAT_BGR);
+  const bool directGrey = grey && (format == QV_FORMAT_GREY || format == QV_FORMAT_INDEXED);
+  if (shift == 0 && !previews && (directColour || directGrey)) {
+    d.outputRowStride = -intptr_t(stride);
+    d.reverseColourOrder = format == QV_FORMAT_RGB ? 1 : 0;
+    int32_t w = 0, h = 0;
+    const uint16_t failed = DecodeImage(d, data, uint32_t(size), out + (height - 1) * stride, &w, &h, nullptr,
+                                        decoder->dither, 0);
+    decoder->truncated = d.readPastEnd;
+    if (failed) return PipelineFailure(decoder, sink);
+    if (directGrey && paletteOut)
+      for (int n = 0; n < 256; ++n) std::memset(paletteOut + 3 * n, n, 3);
+    decoder->message = nullptr;
+    return QV_OK;
   }
   // The pipeline's rows: needed for a whole picture, and as the previews' room.
   uint8_t* rows = nullptr;
@@ -441,7 +527,8 @@ qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
   if (!memory) return nullptr;
   auto* decoder = new (memory) qv_decoder;
   std::memset(&decoder->state, 0, sizeof decoder->state);
-  decoder->allocator = {nullptr, nullptr, nullptr, 0, false, {AllocateForCaller, ReleaseForCaller, nullptr}};
+  decoder->allocator = {nullptr, nullptr, nullptr, 0, false, {AllocateForCaller, ReleaseForCaller, nullptr},
+                        &decoder->allocatorLock, false, {}, 0};
   decoder->allocator.heap.opaque = &decoder->allocator;
   if (allocator) {
     decoder->allocator.alloc = allocator->alloc;
@@ -453,6 +540,8 @@ qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
 
 void qv_decoder_free(qv_decoder* decoder) {
   if (!decoder) return;
+  DeleteWorkerPool(decoder->pool);
+  ReleaseKeptBlocks(&decoder->allocator);
   const CallerAllocator allocator = decoder->allocator;
   decoder->~qv_decoder();
   if (allocator.release) {
@@ -472,6 +561,12 @@ void qv_set_palette(qv_decoder* decoder, int enable, int dither) {
   if (!decoder) return;
   decoder->palette = enable ? 1 : 0;
   decoder->dither = dither ? 1 : 0;
+}
+
+void qv_set_threads(qv_decoder* decoder, int threads) {
+  if (!decoder) return;
+  if (threads <= 0) threads = int(std::thread::hardware_concurrency());
+  decoder->threads = threads < 1 ? 1 : threads > QV_MAX_THREADS ? QV_MAX_THREADS : threads;
 }
 
 void qv_set_scale(qv_decoder* decoder, int scale_shift) {

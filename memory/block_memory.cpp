@@ -13,6 +13,8 @@ const BlockHeap* HeapInUse() { return Current ? Current : Default; }
 BlockHeapScope::BlockHeapScope(const BlockHeap* heap) : previous_(Current) { Current = heap; }
 BlockHeapScope::~BlockHeapScope() { Current = previous_; }
 
+const BlockHeap* CurrentBlockHeap() { return Current; }
+
 void SetDefaultBlockHeap(const BlockHeap* heap) { Default = heap; }
 
 void* AllocBlock(size_t bytes, bool zeroFill) {

@@ -31,6 +31,9 @@ class BlockHeapScope {
   const BlockHeap* previous_;
 };
 
+// The heap a BlockHeapScope set on this thread, or null: what a worker thread takes over.
+const BlockHeap* CurrentBlockHeap();
+
 // The heap of threads without a scope (null: malloc and free). For programs that are all of one
 // world, such as the module's test programs; set it before any block is taken.
 void SetDefaultBlockHeap(const BlockHeap* heap);

@@ -82,11 +82,15 @@ void KillWindow(PluginInstance* instance);
 void ReleaseInstanceImage(PluginInstance* instance);
 
 // The header pre-read of the stream driver. Sizes are computed in 64 bits so that the caller can
-// refuse what a 32-bit process could never hold. fileSize is set once the file is open.
+// refuse what a 32-bit process could never hold. fileSize is set once the file is open;
+// paddedSamples and peakBytes (one plane's padded samples, and what the decode would hold at its
+// peak with both buffers, palette output and previews) are set with the other outputs.
 struct PreReadResult {
   int64_t fileSize;
   int64_t pixelBytes;
   int16_t bitsPerPixel;
+  uint64_t paddedSamples;
+  uint64_t peakBytes;
 };
 [[nodiscard]] bool PreReadHeader(const char* fileName, PreReadResult* result);
 

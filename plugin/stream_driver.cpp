@@ -7,6 +7,7 @@
 
 #include "codec/codec.h"
 #include "codec/header_layout.h"
+#include "decode/decode_budget.h"
 #include "platform/global_block.h"
 #include "plugin/decode_file.h"
 #include "viewer/viewer.h"
@@ -15,8 +16,8 @@ namespace {
 
 constexpr UINT kWarningBox = MB_OK | MB_ICONEXCLAMATION;
 
-// The pre-read takes four fields of the header (codec/header_layout.h): the version tag, width,
-// height and colour type, each read from the file where the layout puts it.
+// The pre-read takes five fields of the header (codec/header_layout.h): the version tag, width,
+// height, colour type and levels, each read from the file where the layout puts it.
 
 // The largest buffer a 32-bit process could ever be given: the size fields are signed 32-bit.
 constexpr int64_t kLargestBuffer = INT32_MAX;
@@ -82,10 +83,23 @@ bool PreReadHeader(const char* fileName, PreReadResult* result) {
     MessageBoxA(nullptr, "Color Type unknown, setting bpp to 24!!!", "DEBUG", MB_OK);
   }
 
+  // The levels only size the budget: a file whose levels cannot be read, or that has more than the
+  // decoder takes, is sized with the most padding; the decoder refuses it later.
+  int16_t levels = 0;
+  const long levelsOffset = long(header_layout::LevelsAt(minorVersion));
+  if (!(std::fseek(in.file, levelsOffset, SEEK_SET) == 0 && ReadLittle16(in.file, &levels)) || uint16_t(levels) > 10)
+    levels = 10;
+  // Any colour type but grey may decode as colour.
+  const DecodeShape shape = DecodeShapeOf(width, height, !(haveColourType && colourType == kColourTypeGrey), levels);
+
   const int64_t rowBytes = int64_t(width) * bitsPerPixel / 8;
   const int64_t pad = (4 - rowBytes % 4) % 4;
   result->pixelBytes = (rowBytes + pad) * height;
   result->bitsPerPixel = bitsPerPixel;
+  result->paddedSamples = uint64_t(shape.paddedWidth) * uint64_t(shape.paddedHeight);
+  // Whatever the display and the embed parameters may ask: palette output and previews; the pixel
+  // rows are the bitmap's, and the file buffer comes on top. Both buffers have their slack.
+  result->peakBytes = DecodePeakBytes(shape, true, true) + uint64_t(size) + 2 * uint64_t(kBufferSlack);
   return true;
 }
 
@@ -119,7 +133,9 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
   p->compressionRatio =
       header.fileSize == 0 ? 0.0 : double(uint32_t(header.pixelBytes)) / double(uint32_t(header.fileSize));
 
-  const bool fits = header.fileSize + kBufferSlack <= kLargestBuffer && header.pixelBytes + kBufferSlack <= kLargestBuffer;
+  // The decode's budget, from the header alone: nothing is allocated for an image beyond it.
+  const bool fits = header.fileSize + kBufferSlack <= kLargestBuffer && header.pixelBytes + kBufferSlack <= kLargestBuffer &&
+                    header.paddedSamples <= kDecodePixelBudget && header.peakBytes <= kDecodeMemoryBudget;
   p->fileBuffer = nullptr;
   p->dib = nullptr;
   if (fits) {

@@ -39,11 +39,10 @@ inline Rgb ConvertPixel(int32_t yOffsetApplied, int32_t i, int32_t q) {
 void ConvertRows(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out,
                  int redFirst) {
   const RowKernels& kernels = Kernels();
-  const size_t rowBytes = size_t(3) * uint32_t(d.width) + d.rowPad;
   for (int32_t j = 0; j < d.height; ++j) {
     const int64_t row = int64_t(j) * d.paddedWidth;
-    kernels.convertYiq(planeY + row, planeI + row, planeQ + row, d.planes[0].levelOffset, out + size_t(j) * rowBytes,
-                       uint32_t(d.width), redFirst);
+    kernels.convertYiq(planeY + row, planeI + row, planeQ + row, d.planes[0].levelOffset, OutputRow(d, out, j),
+                       uint32_t(d.width), redFirst ^ (d.reverseColourOrder ? 1 : 0));
   }
 }
 

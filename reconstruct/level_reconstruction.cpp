@@ -1,4 +1,8 @@
-// Multi-level reconstruction in plain order and the grey pixel output.
+// Multi-level reconstruction in plain order and the grey pixel output. The planes are independent
+// until the finest level, which is undone together with the pixel output in ranges of row pairs:
+// with a task runner the planes' coarser levels run side by side, then the ranges.
+#include <algorithm>
+
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
@@ -34,9 +38,8 @@ uint16_t ReconstructPlane(const DecoderState& d, int16_t* plane, char letter) {
 
 void WriteGreyPixels(const DecoderState& d, uint8_t* pixelRows) {
   const RowKernels& kernels = Kernels();
-  const size_t rowBytes = size_t(uint32_t(d.width)) + d.rowPad;
   for (int32_t j = 0; j < d.height; ++j)
-    kernels.writeGrey(d.planeY + int64_t(j) * d.paddedWidth, d.planes[0].levelOffset, pixelRows + size_t(j) * rowBytes,
+    kernels.writeGrey(d.planeY + int64_t(j) * d.paddedWidth, d.planes[0].levelOffset, OutputRow(d, pixelRows, j),
                       uint32_t(d.width));
 }
 
@@ -49,17 +52,47 @@ void WriteColourPixels(const DecoderState& d, uint8_t* pixelRows) {
   }
 }
 
+uint16_t ReconstructCoarseLevels(const DecoderState& d, int16_t* plane, char letter) {
+  const int last = LevelsToUndo(d);
+  const int coarse = last == d.levels && last > 0 ? last - 1 : last;
+  for (int level = 0; level < coarse; ++level)
+    if (ReconstructPlaneLevel(d, plane, letter, level)) return 1;
+  return 0;
+}
+
 uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows) {
-  const bool whole = LevelsToUndo(d) == d.levels;
-  if (d.colourType == kColourTypeGrey) {
-    if (ReconstructPlane(d, d.planeY, kPlaneY)) return 1;
-    if (whole) WriteGreyPixels(d, pixelRows);
+  const int last = LevelsToUndo(d);
+  const bool whole = last == d.levels;
+  const bool colour = d.colourType == kColourTypeColour;
+  const int planeCount = colour ? 3 : 1;
+  int16_t* const planes[3] = {d.planeY, d.planeI, d.planeQ};
+  const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
+  // Every level but the finest of a whole decode, plane by plane.
+  uint16_t failed[3] = {0, 0, 0};
+  if (!d.coarseLevelsDone)
+    RunTasks(d.tasks, planeCount, [&](int p) { failed[p] = ReconstructCoarseLevels(d, planes[p], letters[p]); });
+  if (failed[0] || failed[1] || failed[2]) return 1;
+  if (!whole) return 0;
+  if (last == 0) {
+    if (colour) {
+      WriteColourPixels(d, pixelRows);
+    } else {
+      WriteGreyPixels(d, pixelRows);
+    }
     return 0;
   }
-  if (ReconstructPlane(d, d.planeY, kPlaneY) || ReconstructPlane(d, d.planeI, kPlaneI) ||
-      ReconstructPlane(d, d.planeQ, kPlaneQ))
-    return 1;
-  if (whole) WriteColourPixels(d, pixelRows);
+  // The finest level with the pixel output, in as many ranges of row pairs as there are threads.
+  const uint32_t pairs = FinalLevelPairs(d);
+  const int ranges = d.tasks ? int(std::min<uint32_t>(uint32_t(std::max(d.tasks->threads, 1)), pairs)) : 1;
+  uint16_t rangeFailed[64] = {};
+  const int count = std::min(ranges, 64);
+  RunTasks(d.tasks, count, [&](int r) {
+    const uint32_t first = uint32_t(uint64_t(pairs) * uint32_t(r) / uint32_t(count));
+    const uint32_t end = uint32_t(uint64_t(pairs) * uint32_t(r + 1) / uint32_t(count));
+    rangeFailed[r] = WriteFinalLevelRows(d, pixelRows, first, end);
+  });
+  for (int r = 0; r < count; ++r)
+    if (rangeFailed[r]) return 1;
   return 0;
 }
 

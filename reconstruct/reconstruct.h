@@ -31,11 +31,22 @@ inline uint8_t ClampSample(int32_t sum) {
 int LevelsToUndo(const DecoderState& d);
 [[nodiscard]] uint16_t ReconstructPlane(const DecoderState& d, int16_t* plane, char letter);
 [[nodiscard]] uint16_t ReconstructPlaneLevel(const DecoderState& d, int16_t* plane, char letter, int level);
+// A plane's levels that ReconstructPlain undoes before the finest: all it undoes for a reduced size.
+[[nodiscard]] uint16_t ReconstructCoarseLevels(const DecoderState& d, int16_t* plane, char letter);
 [[nodiscard]] uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows);
 [[nodiscard]] uint16_t ReconstructIncremental(DecoderState& d, uint8_t* pixelRows);
 // The reconstruction entry: incremental order when d.incrementalDisplay is 1, else plain. With
 // d.scaleShift above 0 the finest levels are left alone and the pixel rows are not written.
 [[nodiscard]] uint16_t ReconstructImage(DecoderState& d, uint8_t* pixelRows);
+
+// Pixel row `row` of the output (plane row `row`): d.outputRowStride apart, or the DIB's rows.
+uint8_t* OutputRow(const DecoderState& d, uint8_t* pixelRows, int32_t row);
+// The finest level of every plane undone and written as pixel rows, for the row pairs firstPair to
+// endPair - 1 (rows 2k and 2k + 1 below the picture's height) of FinalLevelPairs(d); the planes
+// are only read, so ranges may run side by side. 0 on success, 1 when its scratch rows cannot be had.
+uint32_t FinalLevelPairs(const DecoderState& d);
+[[nodiscard]] uint16_t WriteFinalLevelRows(const DecoderState& d, uint8_t* pixelRows, uint32_t firstPair,
+                                           uint32_t endPair);
 
 void WriteGreyPixels(const DecoderState& d, uint8_t* pixelRows);
 // Writes the final pixels of a colour image in the byte order of its version.

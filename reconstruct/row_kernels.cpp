@@ -272,7 +272,8 @@ constexpr RowKernels kSsse3 = {Sse2SynthesizeOdd, Sse2SynthesizeEven, Sse2Synthe
 #endif  // QUORVANE_SSSE3_KERNELS
 
 #if defined(QUORVANE_AVX2_KERNELS)
-// The synthesis kernels sixteen samples at a time, for processors with AVX2; the same formulas.
+// The synthesis kernels sixteen samples at a time and the colour conversion thirty-two, for
+// processors with AVX2; the same formulas.
 #define AVX2_KERNEL __attribute__((target("avx2")))
 
 AVX2_KERNEL inline __m256i Average256(__m256i u, __m256i v) {
@@ -324,8 +325,59 @@ AVX2_KERNEL void Avx2SynthesizeRow(const int16_t* in, int16_t* x, uint32_t n) {
   Sse2SynthesizeRowFrom(in, x, n, k, carried);
 }
 
+// As Ssse3ConvertYiq, thirty-two pixels at a time: the sums in 256-bit registers, each half's
+// sixteen pixels interleaved by the same byte shuffles into its own 48 bytes.
+AVX2_KERNEL inline __m256i Chroma256(__m256i s, int16_t k) { return _mm256_mulhi_epi16(s, _mm256_set1_epi16(k)); }
+
+struct ColourSums256 {
+  __m256i red, green, blue;
+};
+
+AVX2_KERNEL inline ColourSums256 Sums256(const int16_t* y, const int16_t* i, const int16_t* q, __m256i offset) {
+  const __m256i lowest = _mm256_set1_epi16(-256), highest = _mm256_set1_epi16(255);
+  const __m256i luma = _mm256_adds_epi16(Load256(y), offset);
+  const __m256i si = _mm256_slli_epi16(_mm256_min_epi16(_mm256_max_epi16(Load256(i), lowest), highest), 6);
+  const __m256i sq = _mm256_slli_epi16(_mm256_min_epi16(_mm256_max_epi16(Load256(q), lowest), highest), 6);
+  return {_mm256_adds_epi16(_mm256_adds_epi16(luma, Chroma256(si, 979)), Chroma256(sq, 636)),
+          _mm256_adds_epi16(_mm256_adds_epi16(luma, Chroma256(si, -279)), Chroma256(sq, -662)),
+          _mm256_adds_epi16(_mm256_adds_epi16(luma, Chroma256(si, -1133)), Chroma256(sq, 1744))};
+}
+
+// Sixteen bytes of u then sixteen of w: the pack interleaves the halves (u 0-7, w 0-7 | u 8-15,
+// w 8-15), the permute puts them in order.
+AVX2_KERNEL inline __m256i PackBytes(__m256i u, __m256i w) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(u, w), 0xD8);
+}
+
+AVX2_KERNEL void Avx2ConvertYiq(const int16_t* y, const int16_t* i, const int16_t* q, int32_t levelOffset,
+                                uint8_t* out, uint32_t n, int redFirst) {
+  const int16_t clamped = int16_t(levelOffset < -32768 ? -32768 : levelOffset > 32767 ? 32767 : levelOffset);
+  const __m256i offset = _mm256_set1_epi16(clamped);
+  __m256i masks[3][3];
+  for (int v = 0; v < 3; ++v)
+    for (int c = 0; c < 3; ++c)
+      masks[v][c] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kInterleave.entry[v][c])));
+  uint32_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const ColourSums256 a = Sums256(y + k, i + k, q + k, offset);
+    const ColourSums256 b = Sums256(y + k + 16, i + k + 16, q + k + 16, offset);
+    const __m256i component[3] = {PackBytes(redFirst ? a.red : a.blue, redFirst ? b.red : b.blue),
+                                  PackBytes(a.green, b.green),
+                                  PackBytes(redFirst ? a.blue : a.red, redFirst ? b.blue : b.red)};
+    for (int v = 0; v < 3; ++v) {
+      const __m256i pixels = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(component[0], masks[v][0]),
+                                                             _mm256_shuffle_epi8(component[1], masks[v][1])),
+                                             _mm256_shuffle_epi8(component[2], masks[v][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 16 * v), _mm256_castsi256_si128(pixels));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 48 + 16 * v), _mm256_extracti128_si256(pixels, 1));
+    }
+  }
+  _mm256_zeroupper();
+  Ssse3ConvertYiq(y + k, i + k, q + k, levelOffset, out + 3 * k, n - k, redFirst);
+}
+
 constexpr RowKernels kAvx2 = {Avx2SynthesizeOdd, Avx2SynthesizeEven, Avx2SynthesizeRow, Sse2Halve,
-                              Sse2QuarterSum,    Sse2InterpolateRow, Ssse3ConvertYiq,   Sse2WriteGrey};
+                              Sse2QuarterSum,    Sse2InterpolateRow, Avx2ConvertYiq,    Sse2WriteGrey};
 #endif  // QUORVANE_AVX2_KERNELS
 #endif  // __SSE2__
 

@@ -28,11 +28,11 @@ const char kHelp[] =
     "  --scale 1/N     reduced size, N a power of two up to 2^levels: the picture at 1/N of its size,\n"
     "                  ceil(width / N) x ceil(height / N), from the pyramid level of that size (the\n"
     "                  incremental display's preview there); the reconstruction stops at that level\n"
-    "  --max-pixels N  refuse images whose padded planes exceed N samples (default 100000000)\n";
+    "  --max-pixels N  refuse images whose padded planes exceed N samples (default 67108864)\n";
 
 struct DecodeSettings {
   bool palette = false, dither = true;
-  long long maxPixels = 100000000;
+  long long maxPixels = QV_DEFAULT_MAX_PIXELS;
   int scaleShift = 0;  // --scale 1/2^scaleShift
 };
 
@@ -131,6 +131,7 @@ int DecodeToPicture(const std::string& input, const std::vector<uint8_t>& file, 
   qv_set_limits(decoder.get(), maxPixels, SIZE_MAX);
   qv_set_palette(decoder.get(), palette ? 1 : 0, dither ? 1 : 0);
   qv_set_scale(decoder.get(), settings.scaleShift);
+  qv_set_threads(decoder.get(), 0);  // every processor; the pixels are the same for any count
   qv_image image;
   const qv_status status = qv_decode(decoder.get(), file.data(), file.size(), format, &image);
   if (status != QV_OK) {

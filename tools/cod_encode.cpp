@@ -10,6 +10,7 @@
 
 #include "codec/codec.h"
 #include "encoder/encoder.h"
+#include "quorvane/quorvane.h"
 #include "tools/cod_commands.h"
 #include "tools/image_io.h"
 #include "tools/picture_prepare.h"
@@ -36,6 +37,8 @@ const char kHelp[] =
     "  --chroma-uncoded N   finest levels of the chrominance planes left uncoded (default 0)\n"
     "  --restart            give each plane a restart stream (by default where it saves bytes)\n"
     "  --threads N          threads to use (default: one per processor)\n"
+    "  --max-pixels N       refuse pictures of more than N pixels before reading them whole\n"
+    "                       (default 67108864: the cost of an encode grows with the pixels)\n"
     "  --quiet              no progress line (shown on a terminal for encodes longer than a second)\n"
     "  --verbose            print the bytes per plane and the PSNR of the file on standard error\n";
 
@@ -53,6 +56,7 @@ int RunEncode(const Arguments& args) {
   PrepareOptions prepare;
   bool verbose = false, quiet = false;
   int rateOptions = 0;
+  long long maxPixels = QV_DEFAULT_MAX_PIXELS;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -107,6 +111,9 @@ int RunEncode(const Arguments& args) {
       options.chromaUncoded = int(integer);
     } else if (a == "--fit-module") {
       options.fitModule = true;
+    } else if (a == "--max-pixels" && hasValue) {
+      if (!ParseWholeNumber(args[++i], 1, 1LL << 30, &maxPixels))
+        return UsageError("--max-pixels takes a whole number from 1 to " + std::to_string(1LL << 30));
     } else if (a == "--threads" && hasValue) {
       if (!ParseWholeNumber(args[++i], 1, 1024, &integer))
         return UsageError("--threads takes a number from 1 to 1024");
@@ -122,6 +129,7 @@ int RunEncode(const Arguments& args) {
     }
   }
   if (rateOptions > 1) return UsageError("encode: give at most one of --size, --bpp and --quality");
+  SetMaxPicturePixels(uint64_t(maxPixels));
   return RunForEachInput(files, {"encode", {"cod"}, "cod", false, true}, "encode the picture",
                          [&](const std::string& input, const std::string& output, const std::string&) {
                            return EncodeOne(input, output, options, prepare, verbose, quiet);

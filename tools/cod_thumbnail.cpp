@@ -146,6 +146,7 @@ int RunThumbnail(const Arguments& args) {
   std::unique_ptr<qv_decoder, void (*)(qv_decoder*)> decoder(qv_decoder_new(), qv_decoder_free);
   if (!decoder) return Complain(input, "not enough memory to decode", 1);
   qv_set_scale(decoder.get(), shift);
+  qv_set_threads(decoder.get(), 0);  // every processor; the pixels are the same for any count
   const int channels = info.colour ? 3 : 1;
   qv_image image;
   const qv_status status =

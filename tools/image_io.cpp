@@ -149,11 +149,22 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
   return ReplaceFileWhole(path, bytes, error);
 }
 
+namespace {
+uint64_t MaxPicturePixels = 0;  // 0: only the sides are limited
+}  // namespace
+
+void SetMaxPicturePixels(uint64_t pixels) { MaxPicturePixels = pixels; }
+
 bool CheckPictureSides(int64_t width, int64_t height, std::string* error) {
   if (width < 1 || height < 1) return Fail(error, "picture has no pixels");
   if (width > kMaxPictureSide || height > kMaxPictureSide)
     return Fail(error, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
                            " pixels is larger than " + std::to_string(kMaxPictureSide) + " a side");
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  if (MaxPicturePixels && pixels > MaxPicturePixels)
+    return Fail(error, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels exceeds --max-pixels " + std::to_string(MaxPicturePixels) + " (--max-pixels " +
+                           std::to_string(pixels) + " reads it)");
   return true;
 }
 

@@ -26,6 +26,9 @@ struct Picture {
 // is read no further than its picture needs. On failure returns false and sets error to one line;
 // "not enough memory to read the picture" when memory ran out.
 bool ReadPicture(const std::string& path, Picture* picture, std::string* error);
+// Makes ReadPicture refuse, before it allocates, a picture of more than `pixels` pixels (0: none;
+// the sides are always limited to kMaxPictureSide).
+void SetMaxPicturePixels(uint64_t pixels);
 
 // Writes PNG, BMP, PPM or PGM by the extension of path; "-" writes PNG to standard output.
 // A regular file is written whole under a temporary name beside it and renamed, so a failure

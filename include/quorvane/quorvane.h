@@ -12,8 +12,11 @@
  * - Input bytes are never written and never read past `size`; the caller owes no trailer.
  * - Sizes taken from a file are checked against the decoder's limits before anything large is
  *   allocated. The defaults refuse images whose padded planes exceed QV_DEFAULT_MAX_PIXELS samples.
- * - A failed call leaves nothing allocated and the output buffer's contents unspecified.
- * - Pixel rows are top-down (the first row of the buffer is the top of the picture).
+ * - A failed call leaves nothing allocated and the output buffer's contents unspecified. After a
+ *   successful decode the decoder keeps up to 6 of its blocks of 1 MiB or more for the next
+ *   decode; qv_decoder_free and any failed call give them back.
+ * - Pixel rows are top-down (the first row of the buffer is the top of the picture). Only the
+ *   rows' pixel bytes are written; bytes between rows (a stride beyond the row) are left alone.
  *
  * Non-goals: encoding, streaming input (give the whole file), animation, colour management.
  * The interface is C89; it uses only <stddef.h>.
@@ -45,10 +48,13 @@ extern "C" {
 #define QV_VERSION_MINOR 0
 #define QV_VERSION_PATCH 0
 
-/* Default limit of qv_set_limits: the padded planes of an 8000 x 8000 picture, 64 megapixels. */
+/* Default limits of qv_set_limits, the browser module's budget: every picture that a file under
+ * 80000 bytes can sensibly hold (below 0.01 bit a pixel little is left of a picture).
+ * Padded samples of one plane: 64 megapixels, the padded planes of an 8000 x 8000 picture. */
 #define QV_DEFAULT_MAX_PIXELS ((size_t)64 * 1024 * 1024)
-/* Default largest total of the decoder's working memory at its peak (planes, rows, tables): 1 GiB. */
-#define QV_DEFAULT_MAX_MEMORY ((size_t)1024 * 1024 * 1024)
+/* Working memory of a decode at its peak (planes, rows, buffers, tables): 512 MiB, enough for an
+ * 8000 x 6000 colour picture with palette output and progress callbacks. */
+#define QV_DEFAULT_MAX_MEMORY ((size_t)512 * 1024 * 1024)
 
 /* Result codes: one per kind of fault. qv_status_message gives a fixed text for each;
  * qv_decoder_message the one-line reason of the decoder's last failure. */
@@ -156,6 +162,19 @@ typedef struct qv_preview {
 typedef int (*qv_progress_fn)(void *user, const qv_preview *preview);
 /* Sets the progress callback (null: none, the default). */
 QV_API void qv_set_progress(qv_decoder *decoder, qv_progress_fn callback, void *user);
+
+/* Largest thread count of qv_set_threads. */
+#define QV_MAX_THREADS 64
+
+/* Threads a decode may use, the calling thread included: 1 (the default) decodes on the calling
+ * thread alone; 0 or less takes as many as the processors the system reports; more than
+ * QV_MAX_THREADS is limited to it. The output is the same, byte for byte, for every count. With
+ * more than one, the decoder starts its worker threads at its first decode and keeps them (idle
+ * between decodes, after a brief spin) until qv_decoder_free or until the count changes; their
+ * stacks and bookkeeping come from the system, not the decoder's allocator, which the workers call
+ * one at a time (the allocator need not be thread-safe). When the threads cannot be started, the
+ * decode runs on the calling thread. A decoder is still used by one thread at a time. */
+QV_API void qv_set_threads(qv_decoder *decoder, int threads);
 
 /* The size of the output of a decode of this file with the decoder's current scale. */
 QV_API qv_status qv_output_size(const qv_decoder *decoder, const unsigned char *data, size_t size,

@@ -220,7 +220,9 @@ std::vector<uint8_t> ReadSample(const char* name) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(Coefficients, PortableAndLzcntFormsAgree) {
+// The walk compiled for any processor, with LZCNT, and with LZCNT and BMI2: the same planes and
+// final registers.
+TEST(Coefficients, PortableLzcntAndBmi2FormsAgree) {
   if (!(CpuFeatures() & kCpuLzcnt)) GTEST_SKIP() << "this processor has no LZCNT";
   std::vector<std::vector<uint8_t>> files;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QUORVANE_SOURCE_DIR) / "samples"))
@@ -240,6 +242,7 @@ TEST(Coefficients, PortableAndLzcntFormsAgree) {
     const std::vector<int16_t> portable = AllPlanesWith(files[f], DecodeCoefficientsPortable);
     ASSERT_FALSE(portable.empty()) << f;
     EXPECT_EQ(AllPlanesWith(files[f], DecodeCoefficientsLzcnt), portable) << "file " << f;
+    if (CpuFeatures() & kCpuBmi2) EXPECT_EQ(AllPlanesWith(files[f], DecodeCoefficientsBmi2), portable) << "file " << f;
   }
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
 }

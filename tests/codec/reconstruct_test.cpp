@@ -6,6 +6,9 @@
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
 
+#include <cstring>
+#include <random>
+
 namespace {
 
 // A rows x b columns plane region whose low quarter rows hold constant values (details zero),
@@ -144,6 +147,83 @@ TEST(ColourConversion, PreviewDividesTowardZero) {
   const uint8_t expected[4] = {99, 99, 101, 102};
   for (int k = 0; k < 4; ++k)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(out[3 * k + c], expected[k]) << k;
+}
+
+// The finest level undone with the pixel output, in any split into ranges of row pairs and in the
+// reverse byte order, gives the rows the in-place level and the pixel writers give: colour with the
+// finest chroma level synthesised or interpolated, grey, over odd picture sizes.
+TEST(FinalLevel, RangesGiveTheRowsOfTheInPlaceLevel) {
+  BuildSampleClampTable();
+  const struct {
+    int32_t width, height, paddedWidth, paddedHeight;
+    bool colour;
+    int32_t chromaUncoded;
+  } cases[] = {{5, 9, 8, 12, true, 0},   {131, 77, 144, 80, true, 1}, {97, 203, 128, 224, true, 0},
+               {64, 48, 64, 48, false, 0}, {37, 21, 40, 24, false, 0}, {200, 120, 200, 120, true, 1}};
+  std::mt19937 random(5);
+  for (const auto& c : cases) {
+    DecoderState d{};
+    std::memcpy(d.versionTag, "ZYN2.5", 6);
+    d.width = c.width;
+    d.height = c.height;
+    d.paddedWidth = c.paddedWidth;
+    d.paddedHeight = c.paddedHeight;
+    d.levels = 2;
+    d.colourType = c.colour ? kColourTypeColour : kColourTypeGrey;
+    d.bitsPerPixel = c.colour ? 24 : 8;
+    const int32_t rowBytes = c.width * (c.colour ? 3 : 1);
+    d.rowPad = uint16_t((4 - rowBytes % 4) % 4);
+    d.planes[0].levelOffset = 128;
+    d.planes[1].uncodedLevels = d.planes[2].uncodedLevels = c.chromaUncoded;
+    const size_t samples = size_t(c.paddedWidth) * size_t(c.paddedHeight);
+    std::vector<int16_t> planes[3];
+    for (auto& plane : planes) {
+      plane.resize(samples);
+      for (int16_t& v : plane) v = int16_t(int(random() % 1201) - 600);
+    }
+    // The finest level in place, then the writers.
+    std::vector<int16_t> inPlace[3] = {planes[0], planes[1], planes[2]};
+    d.planeY = inPlace[0].data();
+    d.planeI = inPlace[1].data();
+    d.planeQ = inPlace[2].data();
+    const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
+    for (int p = 0; p < (c.colour ? 3 : 1); ++p)
+      ASSERT_EQ(ReconstructPlaneLevel(d, inPlace[p].data(), letters[p], 1), 0);
+    std::vector<uint8_t> expected(size_t(rowBytes + d.rowPad) * size_t(c.height), 0);
+    if (c.colour) {
+      WriteColourPixels(d, expected.data());
+    } else {
+      WriteGreyPixels(d, expected.data());
+    }
+    d.planeY = planes[0].data();
+    d.planeI = planes[1].data();
+    d.planeQ = planes[2].data();
+    const uint32_t pairs = FinalLevelPairs(d);
+    for (uint32_t ranges : {1u, 2u, 3u, 7u, pairs}) {
+      std::vector<uint8_t> got(expected.size(), 0);
+      for (uint32_t r = 0; r < ranges; ++r)
+        ASSERT_EQ(WriteFinalLevelRows(d, got.data(), pairs * r / ranges, pairs * (r + 1) / ranges), 0);
+      EXPECT_EQ(got, expected) << c.width << " x " << c.height << " in " << ranges << " ranges";
+    }
+    // Top-down rows at the caller's stride, blue and red exchanged.
+    if (c.colour) {
+      const intptr_t stride = rowBytes + 5;
+      std::vector<uint8_t> got(size_t(stride) * size_t(c.height), 0xAA);
+      d.outputRowStride = -stride;
+      d.reverseColourOrder = 1;
+      ASSERT_EQ(WriteFinalLevelRows(d, got.data() + (c.height - 1) * stride, 0, pairs), 0);
+      bool same = true;
+      for (int32_t row = 0; row < c.height && same; ++row) {
+        const uint8_t* want = expected.data() + size_t(c.height - 1 - row) * size_t(rowBytes + d.rowPad);
+        const uint8_t* have = got.data() + size_t(row) * size_t(stride);
+        for (int32_t k = 0; k < c.width && same; ++k)
+          same = have[3 * k] == want[3 * k + 2] && have[3 * k + 1] == want[3 * k + 1] && have[3 * k + 2] == want[3 * k];
+        for (int32_t k = rowBytes; k < stride && same; ++k) same = have[k] == 0xAA;
+      }
+      EXPECT_TRUE(same) << c.width << " x " << c.height << ": reversed top-down rows";
+    }
+  }
+  EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(CodToolTest, LargestHeaderIsSizedExactlyAndRefusedByDefault) {
   const Run run = Cod("decode '" + input + "' -o '" + dir_ + "/out.bmp'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "cod: " + input +
-                         ": image of 32768 x 32768 samples exceeds --max-pixels 100000000 (--max-pixels 1073741824 decodes it)\n");
+                         ": image of 32768 x 32768 samples exceeds --max-pixels 67108864 (--max-pixels 1073741824 decodes it)\n");
 }
 
 }  // namespace

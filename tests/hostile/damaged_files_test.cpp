@@ -5,30 +5,9 @@
 #include <ostream>
 
 #include "tests/hostile/hostile_decode.h"
+#include "tests/hostile/hostile_files.h"
 
 namespace {
-
-struct BaseFile {
-  const char* name;
-  int minor;
-  uint16_t colourType;
-  int16_t width, height;
-  uint16_t levels;
-};
-
-std::ostream& operator<<(std::ostream& out, const BaseFile& row) { return out << row.name; }
-
-// Small files of every version with restart streams, early ends, zero trees and uncoded levels.
-const BaseFile kBaseFiles[] = {
-    {"grey_2_3", 3, 61, 13, 10, 2},
-    {"colour_2_4", 4, 62, 12, 9, 2},
-    {"colour_2_5", 5, 62, 9, 8, 1},
-    {"grey_2_5_no_levels", 5, 61, 6, 5, 0},
-};
-
-std::vector<uint8_t> BaseBytes(const BaseFile& base, unsigned seed = 11) {
-  return BuildCod(VariedSpec(base.minor, base.colourType, base.width, base.height, base.levels, seed));
-}
 
 class DamagedFileTest : public testing::TestWithParam<BaseFile> {};
 
@@ -74,7 +53,7 @@ TEST_P(DamagedFileTest, RandomBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, DamagedFileTest, testing::ValuesIn(kBaseFiles),
+INSTANTIATE_TEST_SUITE_P(Bases, DamagedFileTest, testing::ValuesIn(BaseFiles()),
                          [](const testing::TestParamInfo<BaseFile>& info) { return std::string(info.param.name); });
 
 // Every header field of a colour file of each version at the extremes of its width and sign.

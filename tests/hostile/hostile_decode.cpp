@@ -81,9 +81,13 @@ void ExpectPublicInterfaceAgrees(const std::vector<uint8_t>& file, const DecodeO
   } else {
     // The module fails a decoded file only for want of memory (a test's failing allocation); the
     // interface, with memory of its own, decodes it.
-    if (module.result == 0) EXPECT_EQ(status, QV_OK) << (qv_decoder_message(decoder) ? qv_decoder_message(decoder) : "");
+    if (module.result == 0) {
+      EXPECT_EQ(status, QV_OK) << (qv_decoder_message(decoder) ? qv_decoder_message(decoder) : "");
+    }
     if (status == QV_OK && module.result == 0) {
-      if (options.incremental) EXPECT_EQ(previews, header.levels);
+      if (options.incremental) {
+        EXPECT_EQ(previews, header.levels);
+      }
       // The module's rows are bottom-up and padded; the interface's top-down and packed.
       const size_t bytes = paletteOutput ? 1 : 3;
       const size_t rowBytes = (size_t(header.width) * bytes + 3) & ~size_t(3);
@@ -93,9 +97,9 @@ void ExpectPublicInterfaceAgrees(const std::vector<uint8_t>& file, const DecodeO
         same = std::memcmp(rows + size_t(header.height - 1 - r) * rowBytes, image.pixels + size_t(r) * image.stride,
                            size_t(header.width) * bytes) == 0;
       EXPECT_TRUE(same) << "the interface's pixels differ from the module's";
-      if (paletteOutput)
-        for (int n = 0; n < 256; ++n)
-          EXPECT_EQ(image.palette[3 * n], module.dib[40 + 4 * n + 2]) << "palette entry " << n;
+      for (int n = 0; paletteOutput && n < 256; ++n) {
+        EXPECT_EQ(image.palette[3 * n], module.dib[40 + 4 * n + 2]) << "palette entry " << n;
+      }
     }
   }
   qv_image_free(decoder, &image);

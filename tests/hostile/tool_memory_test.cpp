@@ -20,10 +20,11 @@ namespace {
 // The sanitizers reserve terabytes of address space, which no ulimit -v leaves room for.
 #ifndef QUORVANE_SANITIZED
 TEST_F(CodToolTest, OutOfMemoryIsStatus1WithOneLineAndNoFile) {
-  // A header-only colour file of 10000 x 10000 pixels: 300 MB of pixels, 600 MB of planes.
+  // A header-only colour file of 8000 x 8000 pixels, within the default pixel limit: 192 MB of
+  // pixels, 384 MB of planes.
   CodSpec huge;
   huge.colourType = 62;
-  huge.width = huge.height = 10000;
+  huge.width = huge.height = 8000;
   huge.levels = 1;
   const std::string cod = Write("huge.cod", BuildCod(huge));
   // A 6000 x 6000 grey picture whose PNG is small and whose encoding is not.
@@ -67,7 +68,7 @@ TEST_F(CodToolTest, OutOfMemoryIsStatus1WithOneLineAndNoFile) {
   // The header alone is read within the limit.
   const Run info = Cod("info '" + cod + "'", limit);
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("10000 x 10000, colour"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("8000 x 8000, colour"), std::string::npos) << info.out;
 }
 #endif
 

@@ -198,7 +198,8 @@ std::vector<Refusal> Refusals() {
 TEST_F(ReaderTool, HostilePicturesAreRefusedInOneLineWithNothingWritten) {
   for (const Refusal& r : Refusals()) {
     const std::string input = Write("in.picture", r.file);
-    for (const std::string& command : {"encode '" + input + "' -o '" + dir_ + "/out.cod'",
+    // The encoder's pixel budget is raised to its most, so that each reader's own checks are reached.
+    for (const std::string& command : {"encode --max-pixels 1073741824 '" + input + "' -o '" + dir_ + "/out.cod'",
                                        "quantize '" + input + "' -o '" + dir_ + "/out.png' --colors 16"}) {
       const Run run = Limited(command, kRefusalLimitKiB);
       EXPECT_EQ(run.status, 1) << r.name << ": " << command;
@@ -206,6 +207,19 @@ TEST_F(ReaderTool, HostilePicturesAreRefusedInOneLineWithNothingWritten) {
       EXPECT_EQ(Leftovers("in.picture"), "") << r.name;
     }
   }
+}
+
+// The encoder's pixel budget is checked from the picture's header, before the picture is read: a
+// valid header of more pixels than --max-pixels allows is refused and says which value reads it.
+TEST_F(ReaderTool, EncodeRefusesPicturesAboveItsPixelBudgetFromTheHeader) {
+  const std::string input = Write("in.png", PngHeaderOnly(9000, 9000, 1, 0, Zeros(1126 * 4)));
+  Run run = Limited("encode '" + input + "' -o '" + dir_ + "/out.cod'", kRefusalLimitKiB);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "cod: " + input +
+                         ": picture of 9000 x 9000 pixels exceeds --max-pixels 67108864 (--max-pixels 81000000 reads it)\n");
+  run = Limited("encode --max-pixels 100 '" + input + "' -o '" + dir_ + "/out.cod'", kRefusalLimitKiB);
+  EXPECT_EQ(run.err, "cod: " + input + ": picture of 9000 x 9000 pixels exceeds --max-pixels 100 (--max-pixels 81000000 reads it)\n");
+  EXPECT_EQ(Leftovers("in.png"), "");
 }
 
 // The first bytes decide: an endless or huge input that is no picture (or no COD file) is refused
@@ -249,7 +263,7 @@ TEST_F(ReaderTool, RunningOutOfMemoryWhileReadingIsAFailure) {
   if (kSanitized) GTEST_SKIP() << "an address-space limit starves the sanitizer's shadow memory";
   // 12000 x 12000 grey pixels (144 MB) in a PNG of a few hundred kilobytes.
   const std::string input = Write("large.png", PngFile(0, 1, 12000, 12000, std::vector<uint32_t>(size_t(12000) * 12000, 1)));
-  const Run run = Limited("encode '" + input + "' -o '" + dir_ + "/out.cod'", 100 * 1024);
+  const Run run = Limited("encode --max-pixels 144000000 '" + input + "' -o '" + dir_ + "/out.cod'", 100 * 1024);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "cod: " + input + ": not enough memory to read the picture\n");
   EXPECT_EQ(Leftovers("large.png"), "");

@@ -1,6 +1,8 @@
 // COD file builder for tests.
 #include "tests/support/cod_builder.h"
 
+#include <algorithm>
+
 #include "encoder/arith_encoder.h"
 
 namespace {
@@ -122,6 +124,41 @@ CodSpec RandomSymbolSpec(int minor, uint16_t colourType, int16_t width, int16_t 
     }
   }
   return spec;
+}
+
+std::vector<uint8_t> SymbolFilledCod(int16_t width, int16_t height, uint16_t colourType, uint16_t levels,
+                                     size_t maxBytes, unsigned seed) {
+  // A small picture's spec gives the alphabet and band tables; its symbols are replaced.
+  CodSpec spec = RandomSymbolSpec(5, colourType, 16, 16, 0, seed);
+  spec.width = width;
+  spec.height = height;
+  spec.levels = levels;
+  const int planes = colourType == 62 ? 3 : 1;
+  const auto build = [&](size_t count) {
+    unsigned state = seed;
+    for (int p = 0; p < planes; ++p) {
+      PlaneSpec& plane = spec.planes[p];
+      plane.bandMax.assign(3 * levels + 1, 40);
+      plane.bandMin.assign(3 * levels + 1, -40);
+      plane.bandLevels.assign(3 * levels + 1, 10);
+      plane.bandMax[3 * levels] = 1000;
+      plane.symbols.clear();
+      for (size_t i = 0; i < count; ++i) {
+        state = state * 1103515245u + 12345u;
+        plane.symbols.push_back(int((state >> 16) % (i < 16 ? 9 : 10)));
+      }
+    }
+    return BuildCod(spec);
+  };
+  // About 3.3 bits a symbol: aim, then correct from the sizes built.
+  size_t count = maxBytes * 2 / planes + 1;
+  std::vector<uint8_t> file = build(count);
+  for (int round = 0; round < 4 && file.size() > 0; ++round) {
+    count = size_t(double(count) * double(maxBytes) / double(file.size()) * 0.999);
+    file = build(count);
+  }
+  while (file.size() > maxBytes && count > 0) file = build(count -= std::max<size_t>(1, count / 1000));
+  return file;
 }
 
 std::vector<uint8_t> WithTrailer(const std::vector<uint8_t>& file) {

@@ -38,6 +38,12 @@ struct CodSpec {
 CodSpec RandomSymbolSpec(int minor, uint16_t colourType, int16_t width, int16_t height, uint16_t levels,
                          unsigned seed);
 
+// A file of at most maxBytes bytes (and close below) for a picture of any size: the planes start with
+// random symbols over RandomSymbolSpec's alphabet, as many as fit, and no end symbol, so that a decode
+// reads symbols at every position, the later ones from the next section's bytes and past the end.
+std::vector<uint8_t> SymbolFilledCod(int16_t width, int16_t height, uint16_t colourType, uint16_t levels,
+                                     size_t maxBytes, unsigned seed);
+
 // The encoded file. Offsets of the plane sections and restart streams are filled in.
 std::vector<uint8_t> BuildCod(const CodSpec& spec);
 

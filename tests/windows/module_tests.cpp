@@ -170,6 +170,10 @@ void RegisterClasses() {
   RegisterClassA(&embed);
 }
 
+// How long each round of PumpMessages waits for what Wine delivers late; 0 where nothing painted is
+// looked at.
+DWORD pumpWait = 10;
+
 void PumpMessages() {
   MSG msg;
   for (int round = 0; round < 3; ++round) {
@@ -177,7 +181,7 @@ void PumpMessages() {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
-    Sleep(10);
+    Sleep(pumpWait);
   }
 }
 
@@ -879,6 +883,136 @@ void TestDamagedFile(Module& m) {
   Expect(instance.Destroy() == NPERR_NO_ERROR, "NPP_Destroy");
 }
 
+// --- The module's global memory, counted through its import table ------------------------------------
+
+// Every GlobalAlloc and GlobalFree of the module goes through these: calls, the largest request and
+// the blocks alive, so that a file refused for the budget can be shown to allocate nothing.
+struct GlobalCounts {
+  long calls = 0, live = 0;
+  SIZE_T largest = 0;
+};
+GlobalCounts globalCounts;
+decltype(&GlobalAlloc) systemGlobalAlloc = nullptr;
+decltype(&GlobalFree) systemGlobalFree = nullptr;
+
+HGLOBAL WINAPI CountingGlobalAlloc(UINT flags, SIZE_T bytes) {
+  ++globalCounts.calls;
+  globalCounts.largest = std::max(globalCounts.largest, bytes);
+  const HGLOBAL block = systemGlobalAlloc(flags, bytes);
+  if (block) ++globalCounts.live;
+  return block;
+}
+
+HGLOBAL WINAPI CountingGlobalFree(HGLOBAL block) {
+  const HGLOBAL result = systemGlobalFree(block);
+  if (block && !result) --globalCounts.live;
+  return result;
+}
+
+// Points the module's import of `name` from the system DLL `dll` at replacement; returns what it
+// pointed at (null when the module does not import it).
+void* PatchImport(HMODULE module, const char* dll, const char* name, void* replacement) {
+  auto* base = reinterpret_cast<uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+    if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
+      DWORD protection = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection);
+      void* previous = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      return previous;
+    }
+  }
+  return nullptr;
+}
+
+// The module's message boxes during the hostile run: recorded and answered at once, without a
+// dialog (a real one costs Wine seconds; the boxes themselves are tested above).
+int WINAPI RecordingMessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
+  boxes.push_back({caption ? caption : "", text ? text : ""});
+  return IDOK;
+}
+
+// --- Hostile files --------------------------------------------------------------------------------------
+
+std::string JoinedBoxes() {
+  std::string list;
+  for (const Box& b : boxes) list += (list.empty() ? "" : "|") + b.caption + ": " + b.text;
+  return list;
+}
+
+// Every file of hostile.txt (the must-fail table, every cut of the small base files, the budget's
+// files) streamed to an instance in turn: the boxes the native module shows, nothing left alive,
+// and for a file beyond the budget not one global block asked for.
+void TestHostileFiles(Module& m) {
+  Progress("hostile files");
+  const std::vector<uint8_t> listBytes = ReadFileBytes(Fixture("hostile.txt"));
+  Expect(!listBytes.empty(), "hostile.txt is there");
+  systemGlobalAlloc = reinterpret_cast<decltype(&GlobalAlloc)>(
+      PatchImport(m.library, "kernel32.dll", "GlobalAlloc", reinterpret_cast<void*>(CountingGlobalAlloc)));
+  systemGlobalFree = reinterpret_cast<decltype(&GlobalFree)>(
+      PatchImport(m.library, "kernel32.dll", "GlobalFree", reinterpret_cast<void*>(CountingGlobalFree)));
+  void* systemMessageBox = PatchImport(m.library, "user32.dll", "MessageBoxA", reinterpret_cast<void*>(RecordingMessageBoxA));
+  Expect(systemGlobalAlloc && systemGlobalFree && systemMessageBox,
+         "the module imports GlobalAlloc, GlobalFree and MessageBoxA");
+  if (!systemGlobalAlloc || !systemGlobalFree || !systemMessageBox) return;
+
+  Embed embed(10, 10, 120, 90);
+  pumpWait = 0;
+  const std::string text(listBytes.begin(), listBytes.end());
+  int files = 0, refusedForBudget = 0, shown = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string file = line.substr(0, tab), expected = line.substr(tab + 1);
+    Progress("hostile file " + file);
+    ++files;
+    const bool budgetRefusal = expected.find("not enough free memory") != std::string::npos;
+    const long browserBlocks = liveBrowserBlocks;
+    {
+      Instance instance(m);
+      uint16_t type = 0;
+      if (instance.New({}) != NPERR_NO_ERROR || instance.SetWindow(embed.window) != NPERR_NO_ERROR) {
+        Expect(false, "%s: instance", file.c_str());
+        continue;
+      }
+      boxes.clear();
+      const GlobalCounts before = globalCounts;
+      instance.Stream(Fixture(file), &type);
+      Expect(JoinedBoxes() == expected, "%s: boxes \"%s\", expected \"%s\"", file.c_str(), JoinedBoxes().c_str(),
+             expected.c_str());
+      if (budgetRefusal) {
+        ++refusedForBudget;
+        Expect(globalCounts.calls == before.calls, "%s: refused for the budget, yet %ld global blocks were asked for",
+               file.c_str(), globalCounts.calls - before.calls);
+      } else if (expected.empty()) {
+        ++shown;
+      }
+      Expect(instance.Destroy() == NPERR_NO_ERROR, "%s: NPP_Destroy", file.c_str());
+    }
+    Expect(globalCounts.live == 0, "%s: %ld global blocks left alive", file.c_str(), globalCounts.live);
+    Expect(liveBrowserBlocks == browserBlocks, "%s: browser blocks left alive", file.c_str());
+  }
+  pumpWait = 10;
+  std::printf("hostile files: %d streamed, %d refused for the budget, %d shown; largest global block %lu bytes\n",
+              files, refusedForBudget, shown, static_cast<unsigned long>(globalCounts.largest));
+  PatchImport(m.library, "kernel32.dll", "GlobalAlloc", reinterpret_cast<void*>(systemGlobalAlloc));
+  PatchImport(m.library, "kernel32.dll", "GlobalFree", reinterpret_cast<void*>(systemGlobalFree));
+  PatchImport(m.library, "user32.dll", "MessageBoxA", systemMessageBox);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -918,6 +1052,7 @@ int main(int argc, char** argv) {
       if (names.size() > 1) TestTwoInstances(module, names[0], names[1]);
       if (!names.empty()) TestPrintAndNewWindow(module, names[0]);
       TestDamagedFile(module);
+      TestHostileFiles(module);
       if (!names.empty()) TestNothingLeaks(module, names[0]);
     }
     Progress("shutdown");

@@ -5,13 +5,22 @@
 // writes a translation unit that, compiled against <windows.h>, checks that the real headers give
 // every name of the headless subset, with the same constant values, function signatures, type
 // sizes and record layouts.
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "codec/codec.h"
+#include "decode/decode_budget.h"
+#include "platform/headless/test_hooks.h"
+#include "plugin/plugin.h"
+#include "tests/hostile/hostile_files.h"
+#include "tests/support/budget_files.h"
 #include "tests/support/cod_builder.h"
 #include "tools/image_io.h"
 
@@ -52,6 +61,52 @@ int WriteFixtures(const std::string& dir) {
     }
   }
   return 0;
+}
+
+// The boxes the module shows for a file, "caption: text" each, in order: the pre-read's own (run
+// here), then the stream driver's verdict from the pre-read, the budget and the header parser.
+std::string ExpectedBoxes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  HeadlessClearMessageBoxes();
+  PreReadResult header{};
+  const bool valid = PreReadHeader(path.c_str(), &header);
+  std::string boxes;
+  for (const HeadlessMessageBox& box : HeadlessMessageBoxes()) boxes += (boxes.empty() ? "" : "|") + box.caption + ": " + box.text;
+  const auto add = [&](const char* text) { boxes += std::string(boxes.empty() ? "" : "|") + "Warning!: " + text; };
+  ImageHeader parsed;
+  if (!valid) {
+    add("This is not a valid image file.");
+  } else if (header.paddedSamples > kDecodePixelBudget || header.peakBytes > kDecodeMemoryBudget) {
+    add("There is not enough free memory to decompress file.");
+  } else if (ParseImageHeader(WithTrailer(bytes).data(), uint32_t(bytes.size()), &parsed)) {
+    add("Decompression failed, possibly low on memory.");
+  }
+  return boxes;
+}
+
+// The hostile files for the module under Windows: every must-fail file, every cut of the small
+// base files, and the budget's files, in DIR/hostile/, with DIR/hostile.txt listing each file and
+// the boxes the module must show for it (a tab between them; none: nothing after the tab).
+int WriteHostileFiles(const std::string& dir) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const MustFail& row : MustFailRows()) files.push_back({std::string("must-fail-") + row.name, MustFailFile(row)});
+  for (const BaseFile& base : BaseFiles()) {
+    const std::vector<uint8_t> whole = BaseBytes(base);
+    for (size_t length = 0; length <= whole.size(); ++length)
+      files.push_back({std::string("cut-") + base.name + "-" + std::to_string(length),
+                       std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(length))});
+  }
+  for (const BudgetFile& f : BudgetFiles()) files.push_back({"budget-" + f.name, f.bytes});
+  std::string list;
+  if (mkdir((dir + "/hostile").c_str(), 0777) != 0 && errno != EEXIST) return 1;
+  for (const auto& file : files) {
+    const std::string path = dir + "/hostile/" + file.first + ".cod";
+    if (!Write(path, file.second)) {
+      std::fprintf(stderr, "windows_test_helper: cannot write %s\n", path.c_str());
+      return 1;
+    }
+    list += "hostile\\" + file.first + ".cod\t" + ExpectedBoxes(path, file.second) + "\n";
+  }
+  return Write(dir + "/hostile.txt", std::vector<uint8_t>(list.begin(), list.end())) ? 0 : 1;
 }
 
 // Grey and colour pictures of the same grey pixels count as the same; palettes are expanded.
@@ -239,8 +294,9 @@ int WriteSubsetCheck(const std::string& headerPath, const std::string& outPath) 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "fixtures" && argc == 3) return WriteFixtures(argv[2]);
+  if (command == "hostile" && argc == 3) return WriteHostileFiles(argv[2]);
   if (command == "same-picture" && argc == 4) return SamePicture(argv[2], argv[3]);
   if (command == "win32-subset" && argc == 4) return WriteSubsetCheck(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: windows_test_helper fixtures DIR | same-picture A B | win32-subset WIN32_H OUT.cpp\n");
+  std::fprintf(stderr, "usage: windows_test_helper fixtures DIR | hostile DIR | same-picture A B | win32-subset WIN32_H OUT.cpp\n");
   return 2;
 }
