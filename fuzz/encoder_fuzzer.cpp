@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int targetKind = (bits >> 5) % 3;
   options.levels = int(data[3] % 13) - 1;  // up to 11: beyond what small pictures take
   options.chromaUncoded = int(data[4] % 12) - 1;
-  if (targetKind == 1) {
+  if (targetKind == 0) {
+    options.fitModule = true;  // the default quality, kept under the module's limit
+  } else if (targetKind == 1) {
     options.target = RateTarget::kBytes;
     options.targetBytes = 1 + int64_t(data[5]) * 24;
   } else if (targetKind == 2) {
@@ -108,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (options.levels >= 0) FUZZ_CHECK(result.levels == options.levels);
   FUZZ_CHECK(result.levels <= maxLevels);
   if (options.target == RateTarget::kBytes) FUZZ_CHECK(int64_t(result.file.size()) <= options.targetBytes);
-  if (options.target == RateTarget::kDefault) FUZZ_CHECK(result.file.size() < kModuleFileLimit);
+  if (options.fitModule) FUZZ_CHECK(result.file.size() < kModuleFileLimit);
 
   // The file's header as a reader sees it.
   qv_info info;
