@@ -318,6 +318,17 @@ qv_status CheckDecode(qv_decoder* decoder, const unsigned char* data, size_t siz
   return QV_OK;
 }
 
+// CheckDecode, then what the output format asks of the picture: indices of a colour picture only
+// come with palette output.
+qv_status CheckDecodeAs(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format,
+                        ImageHeader* header) {
+  const qv_status checked = CheckDecode(decoder, data, size, header);
+  if (checked != QV_OK) return checked;
+  if (format == QV_FORMAT_INDEXED && !decoder->palette && header->colourType != kColourTypeGrey)
+    return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "indexed output of a colour image needs palette output");
+  return QV_OK;
+}
+
 // The decoder's worker threads as the decode's task runner; null for one thread, or when the
 // threads cannot be started (the decode then runs on the calling thread alone, with the same result).
 const TaskRunner* Runner(qv_decoder* decoder) {
@@ -596,10 +607,8 @@ qv_status qv_decode_into(qv_decoder* decoder, const unsigned char* data, size_t 
   if (BytesPerPixel(format) == 0) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
   if (!out) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no output buffer");
   ImageHeader header;
-  const qv_status checked = CheckDecode(decoder, data, size, &header);
+  const qv_status checked = CheckDecodeAs(decoder, data, size, format, &header);
   if (checked != QV_OK) return checked;
-  if (format == QV_FORMAT_INDEXED && !decoder->palette && header.colourType != kColourTypeGrey)
-    return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "indexed output of a colour image needs palette output");
   unsigned long width, height;
   OutputSize(header, ClampedShift(decoder, header), &width, &height);
   const size_t rowBytes = size_t(width) * BytesPerPixel(format);
@@ -611,11 +620,12 @@ qv_status qv_decode_into(qv_decoder* decoder, const unsigned char* data, size_t 
 
 qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format, qv_image* image) {
   if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  decoder->truncated = 0;
   if (!image) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no image record");
   std::memset(image, 0, sizeof *image);
   if (BytesPerPixel(format) == 0) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
   ImageHeader header;
-  const qv_status checked = CheckDecode(decoder, data, size, &header);
+  const qv_status checked = CheckDecodeAs(decoder, data, size, format, &header);
   if (checked != QV_OK) return checked;
   unsigned long width, height;
   OutputSize(header, ClampedShift(decoder, header), &width, &height);
@@ -628,7 +638,8 @@ qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size,
     pixels = static_cast<unsigned char*>(AllocBlock(stride * height, false));
   }
   if (!pixels) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the picture");
-  const qv_status status = qv_decode_into(decoder, data, size, format, pixels, stride, stride * height, image->palette);
+  // The buffer fits by construction: the checks of qv_decode_into are done, and the header is parsed once.
+  const qv_status status = DecodeChecked(decoder, data, size, header, format, pixels, stride, image->palette);
   if (status != QV_OK) {
     AllocatorScope scope(&decoder->allocator);
     FreeBlock(pixels);

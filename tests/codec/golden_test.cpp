@@ -20,44 +20,19 @@
 #include "codec/codec.h"
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
+#include "tests/support/golden_manifest.h"
 
 namespace {
 
 const std::filesystem::path kSource = QUORVANE_SOURCE_DIR;
 const char kRecordAgain[] = "; if that is meant, bring the manifest up to date with scripts/record-golden";
 
-uint64_t Fnv1a(const uint8_t* bytes, size_t size) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001b3ull;
-  return h;
-}
-
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Entry {
-  std::string path, mode;
-  uint64_t fileChecksum = 0, dibChecksum = 0;
-};
-
-std::vector<Entry> Manifest() {
-  std::ifstream in(kSource / "tests/codec/golden/manifest.txt");
-  std::vector<Entry> entries;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Entry e;
-    std::string fileSum, dibSum;
-    fields >> e.path >> fileSum >> e.mode >> dibSum;
-    e.fileChecksum = std::stoull(fileSum, nullptr, 16);
-    e.dibChecksum = std::stoull(dibSum, nullptr, 16);
-    entries.push_back(e);
-  }
-  return entries;
-}
+std::vector<GoldenEntry> Manifest() { return ReadGoldenManifest((kSource / "tests/codec/golden/manifest.txt").string()); }
 
 // The DIB exactly as `cod decode` writes it into a BMP: header, colour table, rows.
 bool DecodeDib(const std::vector<uint8_t>& file, const std::string& mode, uint64_t* checksum) {
@@ -83,11 +58,11 @@ bool DecodeDib(const std::vector<uint8_t>& file, const std::string& mode, uint64
 }
 
 TEST(Golden, EveryListedFileDecodesToItsRecordedDib) {
-  const std::vector<Entry> entries = Manifest();
+  const std::vector<GoldenEntry> entries = Manifest();
   ASSERT_FALSE(entries.empty());
   int checked = 0;
   std::map<std::string, bool> listed;  // each listed file: whether its bytes are those recorded
-  for (const Entry& e : entries) {
+  for (const GoldenEntry& e : entries) {
     const bool reported = listed.count(e.path) > 0;
     const bool present = std::filesystem::exists(kSource / e.path);
     const std::vector<uint8_t> file = ReadFile(kSource / e.path);

@@ -30,3 +30,9 @@ struct CountingAllocator {
   long failFrom = -1;
   qv_allocator Interface();
 };
+
+// Every allocation of a decode into RGB fails in turn, from the first after the decoder's own, on
+// `threads` threads: each failure must be QV_ERROR_OUT_OF_MEMORY with nothing left but the decoder,
+// until there are enough allocations and the decode gives `expected`.
+void ExpectEveryAllocationFailureIsClean(const std::vector<uint8_t>& file, int palette, int threads,
+                                         const std::vector<uint8_t>& expected, const std::string& name);

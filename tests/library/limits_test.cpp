@@ -91,29 +91,7 @@ TEST(Limits, EveryAllocationFailsInTurn) {
   for (const char* name : {"chelsea-odd-2.5.cod", "page-grey-2.4.cod"}) {
     const std::vector<uint8_t> file = Sample(name);
     for (int palette = 0; palette <= 1; ++palette) {
-      const std::vector<uint8_t> expected = Decode(file, QV_FORMAT_RGB, palette);
-      bool succeeded = false;
-      for (long n = 1; n < 200 && !succeeded; ++n) {
-        CountingAllocator counting;
-        const qv_allocator allocator = counting.Interface();
-        qv_decoder* decoder = qv_decoder_new_with_allocator(&allocator);
-        qv_set_palette(decoder, palette, 1);
-        counting.failFrom = n;
-        qv_image image;
-        const qv_status status = qv_decode(decoder, file.data(), file.size(), QV_FORMAT_RGB, &image);
-        if (status == QV_OK) {
-          succeeded = true;
-          EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + image.stride * image.height), expected) << name;
-          qv_image_free(decoder, &image);
-        } else {
-          EXPECT_EQ(status, QV_ERROR_OUT_OF_MEMORY) << name << " allocation " << n;
-          EXPECT_EQ(image.pixels, nullptr);
-          EXPECT_EQ(counting.live, 1) << name << " allocation " << n << ": a block was left behind";
-        }
-        qv_decoder_free(decoder);
-        EXPECT_EQ(counting.live, 0) << name << " allocation " << n;
-      }
-      EXPECT_TRUE(succeeded) << name;
+      ExpectEveryAllocationFailureIsClean(file, palette, 1, Decode(file, QV_FORMAT_RGB, palette), name);
     }
   }
 }

@@ -15,37 +15,15 @@
 #include <vector>
 
 #include "tests/library/library_test_support.h"
+#include "tests/support/golden_manifest.h"
 
 namespace {
 
 const std::filesystem::path kSource = QUORVANE_SOURCE_DIR;
 
-struct Entry {
-  std::string path, mode;
-  uint64_t dib;
-};
+std::vector<GoldenEntry> Manifest() { return ReadGoldenManifest((kSource / "tests/codec/golden/manifest.txt").string()); }
 
-std::vector<Entry> Manifest() {
-  std::ifstream in(kSource / "tests/codec/golden/manifest.txt");
-  std::vector<Entry> entries;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Entry e;
-    std::string fileSum, dibSum;
-    fields >> e.path >> fileSum >> e.mode >> dibSum;
-    e.dib = std::stoull(dibSum, nullptr, 16);
-    entries.push_back(e);
-  }
-  return entries;
-}
-
-uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-  return h;
-}
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) { return ::Fnv1a(bytes.data(), bytes.size()); }
 
 void Put(std::vector<uint8_t>& out, uint32_t value, int bytes) {
   for (int k = 0; k < bytes; ++k) out.push_back(uint8_t(value >> (8 * k)));
@@ -80,10 +58,10 @@ std::vector<uint8_t> DibOf(const qv_image& image) {
 }
 
 TEST(Threads, EveryCountGivesTheRecordedDibs) {
-  const std::vector<Entry> entries = Manifest();
+  const std::vector<GoldenEntry> entries = Manifest();
   ASSERT_FALSE(entries.empty());
   qv_decoder* reused = qv_decoder_new();  // one decoder through every count, and one per decode
-  for (const Entry& e : entries) {
+  for (const GoldenEntry& e : entries) {
     const std::vector<uint8_t> file = ReadBytes((kSource / e.path).string());
     ASSERT_FALSE(file.empty()) << e.path;
     qv_info info;
@@ -100,7 +78,7 @@ TEST(Threads, EveryCountGivesTheRecordedDibs) {
         ASSERT_EQ(qv_decode(decoder, file.data(), file.size(), format, &image), QV_OK) << e.path;
         const uint64_t dib = Fnv1a(DibOf(image));
         if (threads == 1 && !oneThread) oneThread = dib;
-        EXPECT_EQ(dib, padded ? oneThread : e.dib) << e.path << " " << e.mode << " on " << threads << " threads";
+        EXPECT_EQ(dib, padded ? oneThread : e.dibChecksum) << e.path << " " << e.mode << " on " << threads << " threads";
         if (format == QV_FORMAT_BGR) {
           // RGB rows are written straight too, in the other byte order.
           qv_image rgb;
@@ -198,28 +176,7 @@ TEST(Threads, RowsAtTheCallersStrideLeaveTheGapsAlone) {
 TEST(Threads, AllocationFailuresLeaveNothingBehind) {
   for (const std::string& name : {std::string("astronaut-2.5.cod"), std::string("color-restart-2.5.cod")}) {
     const std::vector<uint8_t> file = Sample(name);
-    const std::vector<uint8_t> expected = Decode(file, QV_FORMAT_RGB);
-    bool succeeded = false;
-    for (long n = 1; n < 200 && !succeeded; ++n) {
-      CountingAllocator counting;
-      const qv_allocator allocator = counting.Interface();
-      qv_decoder* decoder = qv_decoder_new_with_allocator(&allocator);
-      qv_set_threads(decoder, 3);
-      counting.failFrom = n;
-      qv_image image;
-      const qv_status status = qv_decode(decoder, file.data(), file.size(), QV_FORMAT_RGB, &image);
-      if (status == QV_OK) {
-        succeeded = true;
-        EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + image.stride * image.height), expected) << name;
-        qv_image_free(decoder, &image);
-      } else {
-        EXPECT_EQ(status, QV_ERROR_OUT_OF_MEMORY) << name << " allocation " << n;
-        EXPECT_EQ(counting.live, 1) << name << " allocation " << n << ": a block was left behind";
-      }
-      qv_decoder_free(decoder);
-      EXPECT_EQ(counting.live, 0) << name << " allocation " << n;
-    }
-    EXPECT_TRUE(succeeded) << name;
+    ExpectEveryAllocationFailureIsClean(file, 0, 3, Decode(file, QV_FORMAT_RGB), name);
   }
 }
 
