@@ -41,7 +41,7 @@ int RelayPreview(void*, const qv_preview* p) {
 extern "C" {
 
 __attribute__((used)) qv_decoder* qvw_decoder_new(void) {
-  const qv_allocator counted = {CountedAlloc, CountedRelease, nullptr};
+  const qv_allocator counted = {CountedAlloc, CountedRelease, nullptr, {}};
   return qv_decoder_new_with_allocator(&counted);
 }
 
@@ -65,6 +65,9 @@ __attribute__((used)) unsigned char* qvw_image_pixels(void) { return decoded.pix
 __attribute__((used)) unsigned long qvw_image_width(void) { return decoded.width; }
 __attribute__((used)) unsigned long qvw_image_height(void) { return decoded.height; }
 __attribute__((used)) void qvw_release_image(qv_decoder* decoder) { qv_image_free(decoder, &decoded); }
+
+// The size of qv_info, which info() lays out in the module's memory.
+__attribute__((used)) size_t qvw_info_size(void) { return sizeof(qv_info); }
 
 __attribute__((used)) void* qvw_malloc(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
 __attribute__((used)) void qvw_free(void* block) { std::free(block); }
