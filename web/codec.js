@@ -7,7 +7,6 @@ export const Status = Object.freeze({
   OK: 0, INVALID_ARGUMENT: 1, TRUNCATED: 2, NOT_COD: 3, UNSUPPORTED_VERSION: 4, BAD_HEADER: 5,
   LIMIT: 6, OUT_OF_MEMORY: 7, STOPPED: 8,
 });
-const FORMAT_RGBA = 1;
 
 // A failed info() or decode(): `code` is the library's result code, the message its one-line reason.
 export class QuorvaneError extends Error {
