@@ -13,6 +13,8 @@
 
 #include "codec/decoder_state.h"
 
+namespace quorvane {
+
 constexpr uint32_t kModuleFileLimit = 80000;  // the module refuses files of this size or more
 
 // The kind of fault that refused a header, for callers that answer with codes.
@@ -57,3 +59,5 @@ int PipelineStreams(const PlanePipeline& pipeline);
 void ProducePipelineSymbols(PlanePipeline& pipeline, int stream);
 [[nodiscard]] uint16_t WalkPipelineSymbols(DecoderState& d, PlanePipeline& pipeline, char plane);
 void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline);
+
+}  // namespace quorvane

@@ -15,6 +15,8 @@
 #include "cpu/cpu_features.h"
 #include "memory/block_memory.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr int16_t kZeroTreeRoot = -127;
@@ -479,3 +481,5 @@ void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
   pipeline->~PlanePipeline();
   FreeBlock(pipeline);
 }
+
+}  // namespace quorvane

@@ -17,6 +17,8 @@
 #define QUORVANE_SPIN_PAUSE() ((void)0)
 #endif
 
+namespace quorvane {
+
 struct SymbolRing {
   // Entries are characters of the alphabet (at most 255 of them, so 0 to 254) or kEnd.
   static constexpr int kEnd = 0xFF;
@@ -90,3 +92,5 @@ struct PlanePipeline {
   const uint8_t* fileEnd;
   const uint8_t* readLimit;
 };
+
+}  // namespace quorvane

@@ -17,6 +17,8 @@
 #include "reconstruct/reconstruct.h"
 #include "threads/worker_pool.h"
 
+using namespace quorvane;
+
 // The library's defaults are the module's budget.
 static_assert(QV_DEFAULT_MAX_PIXELS == kDecodePixelBudget, "default pixel limit");
 static_assert(QV_DEFAULT_MAX_MEMORY == kDecodeMemoryBudget, "default memory limit");

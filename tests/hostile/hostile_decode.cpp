@@ -11,6 +11,8 @@
 #include "quorvane/quorvane.h"
 #include "reconstruct/reconstruct.h"
 
+using namespace quorvane;
+
 namespace {
 
 // The code the public interface must give for each reason the decoder can refuse a header with.
