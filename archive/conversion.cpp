@@ -32,6 +32,9 @@ std::string RevisionText(uint8_t byte) {
 }
 
 Conversion ConvertCod(const uint8_t* data, size_t size) {
+  // An empty file is a file that ends inside its header, not a missing argument.
+  static const uint8_t kNothing = 0;
+  if (size == 0) data = &kNothing;
   Conversion result;
   result.status = "failed";
   qv_info info{};
