@@ -33,6 +33,8 @@
 #include "encoder/encoder.h"
 #include "quorvane/quorvane.h"
 
+using namespace quorvane;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

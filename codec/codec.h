@@ -13,6 +13,8 @@
 
 #include "codec/decoder_state.h"
 
+namespace quorvane {
+
 constexpr uint32_t kModuleFileLimit = 80000;  // the module refuses files of this size or more
 
 // The kind of fault that refused a header, for callers that answer with codes.
@@ -43,3 +45,5 @@ enum class HeaderFault {
 [[nodiscard]] uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane);
 [[nodiscard]] uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane);
 void ReleasePlanes(DecoderState& d);
+
+}  // namespace quorvane

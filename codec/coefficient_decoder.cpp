@@ -10,6 +10,8 @@
 #include "cpu/cpu_features.h"
 #include "memory/block_memory.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr int16_t kZeroTreeRoot = -127;
@@ -304,3 +306,5 @@ uint16_t DecodeCoefficients(DecoderState& d, char plane) {
   if ((features & kCpuLzcnt) && (features & kCpuBmi2)) return DecodeCoefficientsBmi2(d, plane);
   return (features & kCpuLzcnt) ? DecodeCoefficientsLzcnt(d, plane) : DecodeCoefficientsPortable(d, plane);
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
 
+namespace quorvane {
+
 namespace {
 
 // The coefficient planes of the file. A colour image's three planes have a stream and a model each;
@@ -161,3 +163,5 @@ int DecodeToDib(DecoderState& d, const uint8_t* fileImage, uint32_t fileSize, ui
   FreeBlock(palette);
   return result;
 }
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 #include "encoder/forward_filters.h"
 #include "reconstruct/reconstruct.h"
 
+namespace quorvane {
+
 namespace {
 
 int64_t SquaredError(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int32_t stride, int32_t width,
@@ -104,3 +106,5 @@ std::vector<int16_t> ClosedLoopTransform(const std::vector<int16_t>& samples, in
   const int64_t openError = SquaredError(open, samples, paddedWidth, width, height);
   return closedError <= openError ? closedLoop : openLoop;
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 
 #include "memory/block_memory.h"
 
+namespace quorvane {
+
 // The C heap for the decoder's working blocks, for the length of a scope: the encoder runs the
 // decoder's filters and check decodes on several threads, which a process's default block heap
 // (the platform's, in the module's test programs) need not allow.
@@ -30,3 +32,5 @@ bool SynthesisePlane(std::vector<int16_t>& plane, int32_t paddedWidth, int32_t p
 std::vector<int16_t> ClosedLoopTransform(const std::vector<int16_t>& samples, int32_t paddedWidth,
                                          int32_t paddedHeight, int32_t width, int32_t height, int levels,
                                          int uncodedLevels, int threads);
+
+}  // namespace quorvane

@@ -18,6 +18,8 @@
 #include "encoder/zero_tree_coder.h"
 #include "reconstruct/reconstruct.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr int kDefaultLevels = 5;
@@ -853,3 +855,5 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   for (int p = 0; p < 3; ++p) result->planeBytes[p] = chosen->planeBytes[p];
   return true;
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quorvane {
+
 constexpr int kZeroTreeLevel = -127;  // detail level that stands for a zero tree
 constexpr int kLargestLevel = 126;    // quantised levels lie in -126..126, so -127 is free for roots
 
@@ -50,3 +52,5 @@ enum class RestartChoice { kNever, kAlways, kWhereSmaller, kFinestLevel };
 // zeroTree: FindZeroTrees' flags of levels when the caller has them; empty to have them found.
 CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, RestartChoice wantRestart,
                      std::vector<uint8_t> zeroTree = {});
+
+}  // namespace quorvane

@@ -103,7 +103,7 @@ class Codec {
   info(bytes) {
     const e = this.exports;
     const file = this.place(bytes);
-    const out = e.qvw_malloc(40);  // qv_info: ten 32-bit fields on wasm32
+    const out = e.qvw_malloc(e.qvw_info_size());  // qv_info: its first ten fields are 32-bit words on wasm32
     try {
       const status = e.qv_get_info(file.at, file.size, out);
       const w = this.words().subarray(out >>> 2, (out >>> 2) + 10);

@@ -11,6 +11,8 @@
 #include "encoder/encoder.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 std::string BenchImageFolder() {
   const char* folder = std::getenv("QUORVANE_IMAGES");
   return folder && *folder ? folder : QUORVANE_IMAGES_DIR;

@@ -40,7 +40,7 @@ int RelayPreview(void*, const qv_preview* p) {
 extern "C" {
 
 __attribute__((used)) qv_decoder* qvw_decoder_new(void) {
-  const qv_allocator counted = {CountedAlloc, CountedRelease, nullptr};
+  const qv_allocator counted = {CountedAlloc, CountedRelease, nullptr, {}};
   return qv_decoder_new_with_allocator(&counted);
 }
 
@@ -54,6 +54,9 @@ __attribute__((used)) size_t qvw_live_bytes(void) { return liveBytes; }
 
 // Bytes in use in the module's whole heap, whoever allocated them.
 __attribute__((used)) size_t qvw_heap_in_use(void) { return size_t(mallinfo().uordblks); }
+
+// The size of qv_info, which info() lays out in the module's memory.
+__attribute__((used)) size_t qvw_info_size(void) { return sizeof(qv_info); }
 
 __attribute__((used)) void* qvw_malloc(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
 __attribute__((used)) void qvw_free(void* block) { std::free(block); }
