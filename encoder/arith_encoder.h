@@ -7,6 +7,8 @@
 
 #include "codec/arith_model.h"
 
+namespace quorvane {
+
 class ArithEncoder {
  public:
   // Begins a stream for an alphabet of charCount characters (0 to 255) with a fresh model.
@@ -36,3 +38,5 @@ class ArithEncoder {
   std::vector<uint8_t> bytes_;
   int bitIndex_ = 0;  // next bit position in the last byte, 0 = least significant
 };
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 #include "encoder/forward_filters.h"
 #include "reconstruct/reconstruct.h"
 
+namespace quorvane {
+
 namespace {
 
 int64_t SquaredError(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int32_t stride, int32_t width,
@@ -159,3 +161,4 @@ bool QuantiseInClosedLoop(const ClosedLoopPyramid& p, const BandQuantiser& quant
   }
   return true;
 }
+}  // namespace quorvane

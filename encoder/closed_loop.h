@@ -8,6 +8,8 @@
 #include "encoder/zero_tree_coder.h"
 #include "memory/block_memory.h"
 
+namespace quorvane {
+
 // The C heap for the decoder's working blocks, for the length of a scope: the encoder runs the
 // decoder's filters and check decodes on several threads, which a process's default block heap
 // (the platform's, in the module's test programs) need not allow.
@@ -55,3 +57,4 @@ ClosedLoopPyramid MakeClosedLoopPyramid(const std::vector<int16_t>& samples, int
 using BandQuantiser = std::function<void(const DetailBand& band, const int32_t* values, int64_t stride, int16_t* decoded)>;
 bool QuantiseInClosedLoop(const ClosedLoopPyramid& pyramid, const BandQuantiser& quantise, std::vector<int16_t>* ideal,
                           int threads);
+}  // namespace quorvane

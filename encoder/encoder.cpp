@@ -19,6 +19,8 @@
 #include "encoder/zero_tree_coder.h"
 #include "reconstruct/reconstruct.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr int kDefaultLevels = 5;
@@ -905,3 +907,5 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   }
   return true;
 }
+
+}  // namespace quorvane

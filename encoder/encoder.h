@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+
 // Pixels in top-down rows, channels 1 (grey) or 3 (red, green, blue), 8 bits each.
 struct EncoderPicture {
   int32_t width = 0, height = 0, channels = 0;
@@ -71,3 +73,5 @@ double PicturePsnr(const uint8_t* original, const uint8_t* decoded, int64_t samp
 // tools show them (the DIB's bytes read as blue, green, red). False when the decoder refuses it.
 [[nodiscard]] bool DecodeForCheck(const std::vector<uint8_t>& file, std::vector<uint8_t>* pixels,
                                   int32_t* width, int32_t* height, int* channels);
+
+}  // namespace quorvane

@@ -9,6 +9,8 @@
 
 #include "encoder/arith_encoder.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr int16_t kEndMark = 1000;  // in the symbol sequence: the end symbol
@@ -323,3 +325,5 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
   }
   return best;
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quorvane {
+
 constexpr int kZeroTreeLevel = -127;  // detail level that stands for a zero tree
 constexpr int kLargestLevel = 126;    // quantised levels lie in -126..126, so -127 is free for roots
 
@@ -63,3 +65,5 @@ constexpr double kWorkPerBit = 1.0 / 3.0;
 // balance: whether the split goes where the two streams' work is equal (see StreamBalance).
 CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, RestartChoice wantRestart,
                      std::vector<uint8_t> zeroTree = {}, StreamBalance balance = StreamBalance::kNone);
+
+}  // namespace quorvane

@@ -11,6 +11,8 @@
 #include "fuzz/fuzz_support.h"
 #include "quorvane/quorvane.h"
 
+using namespace quorvane;
+
 namespace {
 
 constexpr int kMaxSide = 48;

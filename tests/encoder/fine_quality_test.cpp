@@ -20,6 +20,8 @@
 #include "reconstruct/reconstruct.h"
 #include "tests/encoder/test_pictures.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Top-down red, green, blue (or grey) rows, as the encoder measures them.

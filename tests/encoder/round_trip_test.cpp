@@ -17,6 +17,8 @@
 #include "tests/encoder/test_pictures.h"
 #include "tests/reference/reference_decoder.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Case {
