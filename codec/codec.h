@@ -35,6 +35,9 @@ enum class HeaderFault {
 // has set. ParseHeader(y) parses the whole header into d.parsedHeader and takes the values it needs;
 // each plane's call reads that plane's alphabet and points the cursor at its stream.
 [[nodiscard]] uint16_t ParseHeader(DecoderState& d, char plane);
+// The part of ParseHeader after the parse, for a header already checked into d.parsedHeader whose
+// section of `plane` lies inside the file image: the header values (for y) and the plane's alphabet.
+void ReadPlaneSection(DecoderState& d, char plane);
 [[nodiscard]] uint16_t DecodePlane(DecoderState& d, char plane);
 [[nodiscard]] uint16_t DecodeCoefficients(DecoderState& d, char plane);
 // The forms DecodeCoefficients chooses between, with the same results: compiled for any processor,

@@ -7,6 +7,7 @@
 #include "codec/arith_model.h"
 #include "codec/codec.h"
 #include "codec/fast_arith.h"
+#include "codec/plane_walk.h"
 #include "cpu/cpu_features.h"
 #include "memory/block_memory.h"
 
@@ -94,20 +95,46 @@ void ZeroUnvisitedFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, i
   }
 }
 
-// Notes a stream that was read further past the end of the file than the 16 bits the code
-// register looks ahead: the file ended before the plane did.
+// Notes a stream whose symbols depend on bits past the end of the file: the file ended before the
+// plane did. Reading past the end alone is no sign of it: the code register looks up to 16 bits
+// ahead of the symbols, and a whole file's last stream ends inside that lookahead.
 void NoteReadPastEnd(DecoderState& d, const fast_arith::Decoder& decoder) {
-  const uint8_t* end = d.fileImage + d.fileSize;
-  if (decoder.start >= end) {
-    if (decoder.consumed > 16) d.readPastEnd = 1;
-    return;
-  }
-  const uint64_t bitsInFile = uint64_t(end - decoder.start) * 8;
-  if (decoder.consumed > bitsInFile + 16) d.readPastEnd = 1;
+  if (!StreamDetermined(decoder, d.fileImage + d.fileSize)) d.readPastEnd = 1;
 }
 
-// The whole walk, inlined into each instruction-set form below.
-inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderState& d, char planeLetter) {
+// The model's entries that the plane's alphabet uses, for a walk's checkpoint.
+void CopyModelEntries(ArithModel& to, const ArithModel& from) {
+  const int32_t n = from.charCount;
+  to.charCount = from.charCount;
+  to.symbolCount = from.symbolCount;
+  to.endSymbol = from.endSymbol;
+  std::memcpy(to.charToIndex, from.charToIndex, size_t(n) * sizeof(int32_t));
+  std::memcpy(to.indexToChar, from.indexToChar, size_t(n + 2));
+  std::memcpy(to.freq, from.freq, size_t(n + 2) * sizeof(int16_t));
+  std::memcpy(to.cumFreq, from.cumFreq, size_t(n + 2) * sizeof(int16_t));
+}
+
+// A decoder kept at a checkpoint, moved to the file image's current place, with its bit window
+// filled again from the bytes now given (at the checkpoint it may have held zeros past them).
+void RebaseDecoder(fast_arith::Decoder& decoder, const uint8_t* start, const uint8_t* limit) {
+  const int used = int(decoder.consumed % 8);
+  decoder.start = start;
+  decoder.limit = limit;
+  decoder.next = start + decoder.consumed / 8;
+  decoder.window = 0;
+  decoder.available = 0;
+  decoder.Fill();
+  decoder.window <<= used;
+  decoder.available -= used;
+}
+
+// The whole walk, inlined into each instruction-set form below. kResumable adds what a walk over
+// bytes that are still arriving needs: it starts where `walk` stands and, unless lastBytes, stops
+// at the first band row whose symbols are not fixed by the bytes before d.readLimit, keeping in
+// `walk` the last row end near them that was. The whole-file form has none of it.
+template <bool kResumable>
+inline __attribute__((always_inline)) WalkResult WalkPlane(DecoderState& d, char planeLetter, PlaneWalk* walk,
+                                                           bool lastBytes) {
   const int p = planeLetter == kPlaneY ? 0 : planeLetter == kPlaneI ? 1 : 2;
   int16_t** slot = p == 0 ? &d.planeY : p == 1 ? &d.planeI : &d.planeQ;
   const PlaneHeader& header = d.planes[p];
@@ -118,6 +145,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   const int32_t markLimit = L - header.uncodedLevels;
   bool restartPending = header.restartOffset > 0;
   const int32_t endSymbol = d.model.endSymbol;
+  const bool resuming = kResumable && walk->started;
 
   // Every position is written once (decoded, a zero of a tree, or zeroed after an early end), so the
   // plane needs no zero fill. Zero trees are followed through a bit per position of the levels that
@@ -125,10 +153,10 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   // below markLimit lies in a tree exactly when its parent (row / 2, column / 2 of the same band one
   // level up) has that bit set, which is what marking its descendants with -126 would have said.
   // Each band's bits start a row on a byte, so that the eight parents of sixteen positions are one byte.
-  int16_t* plane = static_cast<int16_t*>(AllocBlock(size_t(d.planeSamples) * sizeof(int16_t), false));
+  int16_t* plane = resuming ? *slot : static_cast<int16_t*>(AllocBlock(size_t(d.planeSamples) * sizeof(int16_t), false));
   if (!plane) {
     NoteDecodeFailure(d, "not enough memory for a coefficient plane");
-    return 1;
+    return WalkResult::kFailed;
   }
   *slot = plane;
   uint8_t* treeFlags = nullptr;
@@ -140,10 +168,10 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
       flagRowBytes[j] = (size_t(w0 << j) + 7) / 8;
       bytes += 3 * flagRowBytes[j] * size_t(h0 << j);
     }
-    treeFlags = static_cast<uint8_t*>(AllocBlock(bytes, true));
+    treeFlags = resuming ? walk->treeFlags : static_cast<uint8_t*>(AllocBlock(bytes, true));
     if (!treeFlags) {
       NoteDecodeFailure(d, "not enough memory for a coefficient plane");
-      return 1;
+      return WalkResult::kFailed;
     }
     uint8_t* next = treeFlags;
     for (int j = 0; j + 1 < markLimit; ++j)
@@ -156,14 +184,72 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   fast_arith::Decoder decoder;
   uint64_t symbolsBefore = 0;  // of the first stream, when the plane restarts
   ArithModel& model = d.model;
-  StartStream(d, decoder);
   BandValues values;
+  int startLevel = -1, startBand = 0;
+  int32_t startRow = 0;
+  bool approximationEnded = false;
+  // Resumable walks over bytes that may still grow: rows are checked against them.
+  const bool checking = kResumable && !lastBytes;
+  bool fixedSoFar = true;        // no stream of this call has left the bytes given
+  uint64_t rowStartBits = 0;     // decoder.consumed when the current row began
+  if constexpr (kResumable) {
+    if (!resuming) {
+      walk->started = true;
+      walk->treeFlags = treeFlags;
+      walk->level = -1;
+      walk->restartPending = restartPending;
+      walk->streamStart = uint32_t(d.cursor - d.fileImage);
+      walk->zoneBits = 4096;
+    }
+    startLevel = walk->level;
+    startBand = walk->bandInLevel;
+    startRow = walk->row;
+    approximationEnded = walk->approximationEnded;
+    restartPending = walk->restartPending;
+    symbolsBefore = walk->symbolsBefore;
+    d.readPastEnd = walk->readPastEnd;
+    if (walk->decoder.reciprocals == nullptr) {
+      // Nothing decoded yet: the stream starts again.
+      d.cursor = d.fileImage + walk->streamStart;
+      StartStream(d, decoder);
+    } else {
+      decoder = walk->decoder;
+      RebaseDecoder(decoder, d.fileImage + walk->streamStart, d.readLimit);
+      CopyModelEntries(model, walk->model);
+    }
+    rowStartBits = decoder.consumed;
+  } else {
+    StartStream(d, decoder);
+  }
+  // At the end of a row: false when its symbols are not fixed by the bytes given (the walk then
+  // stays at its checkpoint); near the end of the bytes the next row's position is kept.
+  const auto rowFixed = [&](int level, int band, int32_t nextRow) -> bool {
+    const uint8_t* end = d.readLimit;
+    const uint64_t knownBits = decoder.start < end ? uint64_t(end - decoder.start) * 8 : 0;
+    if (!fixedSoFar || decoder.consumed > knownBits) return false;
+    if (decoder.consumed >= rowStartBits && 2 * (decoder.consumed - rowStartBits) > walk->zoneBits)
+      walk->zoneBits = 2 * (decoder.consumed - rowStartBits);
+    rowStartBits = decoder.consumed;
+    if (knownBits - decoder.consumed < walk->zoneBits) {
+      walk->level = level;
+      walk->bandInLevel = band;
+      walk->row = nextRow;
+      walk->approximationEnded = approximationEnded;
+      walk->restartPending = restartPending;
+      walk->readPastEnd = d.readPastEnd;
+      walk->symbolsBefore = symbolsBefore;
+      walk->streamStart = uint32_t(decoder.start - d.fileImage);
+      walk->decoder = decoder;
+      CopyModelEntries(walk->model, model);
+    }
+    return true;
+  };
 
   // Approximation band: every level is an ordinary level; an end symbol ends only this band.
-  {
+  if (startLevel < 0) {
     values.Build(d, BandDequantiser(header, 3 * L), model.charCount, false);
-    bool ended = false;
-    for (int32_t r = 0; r < h0; ++r) {
+    bool ended = approximationEnded;
+    for (int32_t r = startRow; r < h0; ++r) {
       int16_t* line = plane + int64_t(r) * stride;
       int32_t c = 0;
       for (; c < w0 && !ended; ++c) {
@@ -176,24 +262,35 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
         decoder.Update(model, s);
       }
       if (ended) std::memset(line + c, 0, size_t(w0 - c) * sizeof(int16_t));
+      if constexpr (kResumable) {
+        approximationEnded = ended;
+        if (checking && !rowFixed(-1, 0, r + 1)) return WalkResult::kWaiting;
+      }
     }
+    startLevel = 0;
+    startBand = 0;
+    startRow = 0;
   }
 
   // Detail bands, coarsest level first.
   bool planeEnded = false;
-  for (int j = 0; j < L && !planeEnded; ++j) {
+  for (int j = startLevel; j < L && !planeEnded; ++j) {
     Band bands[3];
     DetailBands(L, w0, h0, j, bands);
     const bool inTrees = j >= 1 && j < markLimit;    // positions that may lie inside a zero tree
     const bool keepFlags = j + 1 < markLimit;        // children that may lie inside one
-    for (int n = 0; n < 3 && !planeEnded; ++n) {
+    for (int n = (j == startLevel ? startBand : 0); n < 3 && !planeEnded; ++n) {
       const Band& band = bands[n];
       values.Build(d, BandDequantiser(header, band.index), model.charCount, true);
-      for (int32_t r = 0; r < band.rows && !planeEnded; ++r) {
+      const int32_t firstRow = j == startLevel && n == startBand ? startRow : 0;
+      for (int32_t r = firstRow; r < band.rows && !planeEnded; ++r) {
         const int32_t u = band.firstRow + r;
         int16_t* line = plane + int64_t(u) * stride + band.firstColumn;
         const uint8_t* parents = inTrees ? bandFlags[j - 1][n] + size_t(r / 2) * flagRowBytes[j - 1] : nullptr;
         uint8_t* own = keepFlags ? bandFlags[j][n] + size_t(r) * flagRowBytes[j] : nullptr;
+        // A row decoded again after its bytes ran out starts from clear bits.
+        if constexpr (kResumable)
+          if (own) std::memset(own, 0, flagRowBytes[j]);
         // One position that is not inside a tree: its symbol. False when the plane ends there.
         const auto decodeAt = [&](int32_t c) -> bool {
           int32_t s = decoder.Symbol(model);
@@ -202,6 +299,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
               restartPending = false;
               symbolsBefore += decoder.symbols;
               NoteReadPastEnd(d, decoder);
+              if constexpr (kResumable) fixedSoFar = fixedSoFar && StreamDetermined(decoder, d.readLimit);
               d.cursor = d.fileImage + header.restartOffset;
               StartStream(d, decoder);
               s = decoder.Symbol(model);
@@ -266,22 +364,44 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
           if (!decodeAt(c)) break;
           ++c;
         }
+        if constexpr (kResumable)
+          if (checking && !planeEnded && !rowFixed(j, n, r + 1)) return WalkResult::kWaiting;
       }
     }
   }
-  FreeBlock(treeFlags);
   NoteReadPastEnd(d, decoder);
+  if constexpr (kResumable) {
+    if (checking && !(fixedSoFar && StreamDetermined(decoder, d.readLimit))) return WalkResult::kWaiting;
+    walk->done = true;
+    walk->treeFlags = nullptr;
+  }
+  FreeBlock(treeFlags);
   decoder.Store(d);
   d.symbolsDecoded = symbolsBefore + decoder.symbols;
 
   // The next plane's section; q has none, and a grey image's y offset leads nowhere.
   if (p < 2 && d.colourType == kColourTypeColour) d.cursor = d.fileImage + uint32_t(header.nextPlaneOffset);
-  return 0;
+  return WalkResult::kDone;
+}
+
+inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderState& d, char plane) {
+  return WalkPlane<false>(d, plane, nullptr, true) == WalkResult::kDone ? 0 : 1;
+}
+
+inline __attribute__((always_inline)) WalkResult ResumeCoefficientsBody(DecoderState& d, char plane, PlaneWalk& walk,
+                                                                       bool lastBytes) {
+  return WalkPlane<true>(d, plane, &walk, lastBytes);
 }
 
 }  // namespace
 
 uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
+
+namespace {
+WalkResult ResumeCoefficientsPortable(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
+}
+}  // namespace
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // Renormalisation counts leading zero bits on the decoder's dependency chain; LZCNT does it in one
@@ -294,13 +414,35 @@ __attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(Decod
 __attribute__((target("lzcnt,bmi2"), flatten)) uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) {
   return DecodeCoefficientsBody(d, plane);
 }
+namespace {
+__attribute__((target("lzcnt,bmi2"), flatten)) WalkResult ResumeCoefficientsBmi2(DecoderState& d, char plane,
+                                                                                PlaneWalk& walk, bool lastBytes) {
+  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
+}
+}  // namespace
 #else
 uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
 uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
+namespace {
+WalkResult ResumeCoefficientsBmi2(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
+}
+}  // namespace
 #endif
 
 uint16_t DecodeCoefficients(DecoderState& d, char plane) {
   static const uint32_t features = CpuFeatures();
   if ((features & kCpuLzcnt) && (features & kCpuBmi2)) return DecodeCoefficientsBmi2(d, plane);
   return (features & kCpuLzcnt) ? DecodeCoefficientsLzcnt(d, plane) : DecodeCoefficientsPortable(d, plane);
+}
+
+WalkResult ResumeCoefficients(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  static const uint32_t features = CpuFeatures();
+  if ((features & kCpuLzcnt) && (features & kCpuBmi2)) return ResumeCoefficientsBmi2(d, plane, walk, lastBytes);
+  return ResumeCoefficientsPortable(d, plane, walk, lastBytes);
+}
+
+void ReleasePlaneWalk(PlaneWalk& walk) {
+  FreeBlock(walk.treeFlags);
+  walk.treeFlags = nullptr;
 }
