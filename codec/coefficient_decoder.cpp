@@ -1,448 +1,113 @@
-// Coefficient stream decoder: one plane's coded symbols become its subband coefficients, with zero
-// trees, pending zeros, the binary32 dequantiser and the optional restart stream.
-#include <array>
-#include <cstring>
+// The coefficient decoder's entry points: the walk of a plane on its own thread (in the form the
+// CPU mask chooses) and the pipelined walk of a plane whose streams decode on other threads.
+#include <new>
+#include <thread>
 
-#include "codec/arith_decoder.h"
-#include "codec/arith_model.h"
-#include "codec/codec.h"
-#include "codec/fast_arith.h"
-#include "codec/plane_walk.h"
-#include "cpu/cpu_features.h"
-#include "memory/block_memory.h"
+#include "codec/coefficient_walk.h"
+#include "cpu/kernel_dispatch.h"
+
+namespace quorvane {
+
+void SymbolRing::Reader::SpinYield() { std::this_thread::yield(); }
+
+uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) {
+  return DecodeCoefficientsBody<InlineSymbols>(d, plane, [&] { return InlineSymbols(d); });
+}
 
 namespace {
-
-constexpr int16_t kZeroTreeRoot = -127;
-
-// Each bit of a byte doubled: the tree bits of sixteen positions from those of their eight parents.
-constexpr std::array<uint16_t, 256> PairedBits() {
-  std::array<uint16_t, 256> table{};
-  for (int b = 0; b < 256; ++b)
-    for (int k = 0; k < 8; ++k)
-      if ((b >> k) & 1) table[size_t(b)] = uint16_t(table[size_t(b)] | (3u << (2 * k)));
-  return table;
-}
-constexpr std::array<uint16_t, 256> kPairedBits = PairedBits();
-
-struct Dequantiser {
-  float positiveStep;
-  float negativeStep;
-};
-
-Dequantiser BandDequantiser(const PlaneHeader& plane, int b) {
-  if (plane.bandLevels[b] == 0) return {0.0f, 0.0f};
-  const float levels = float(plane.bandLevels[b]);
-  return {float(plane.bandMax[b]) / levels, -(float(plane.bandMin[b]) / levels)};
-}
-
-// k x step, formed exactly, truncated toward zero, kept in its low 16 bits.
-inline int16_t Dequantise(const Dequantiser& q, int32_t k) {
-  const double product = double(k) * double(k > 0 ? q.positiveStep : q.negativeStep);
-  return int16_t(uint16_t(uint32_t(int32_t(product))));
-}
-
-// The stored value of each character of the plane's alphabet in one band: the dequantised level;
-// in a detail band the zero-tree root level stores 0 and is flagged.
-struct BandValues {
-  int16_t value[256];
-  uint8_t root[256];
-  void Build(const DecoderState& d, const Dequantiser& q, int32_t charCount, bool detail) {
-    for (int32_t ch = 0; ch < charCount; ++ch) {
-      const int32_t k = int32_t(d.alphabet[ch]) - 128;
-      root[ch] = detail && k == kZeroTreeRoot;
-      value[ch] = root[ch] ? 0 : Dequantise(q, k);
-    }
-  }
-};
-
-// A fresh model and decoder at the stream that starts at d.cursor.
-void StartStream(DecoderState& d, fast_arith::Decoder& decoder) {
-  ResetModel(d.model, d.model.charCount);
-  decoder.Begin(d.cursor, d.readLimit, d.model);
-}
-
-struct Band {
-  int32_t firstRow, rows, firstColumn, columns, index;
-};
-
-// The detail bands of level j in decoding order: upper-right, lower-left, lower-right.
-void DetailBands(int levels, int32_t w0, int32_t h0, int j, Band out[3]) {
-  const int32_t wj = w0 << j, hj = h0 << j;
-  const int base = 3 * (levels - j);
-  out[0] = {0, hj, wj, wj, base - 2};
-  out[1] = {hj, hj, 0, wj, base - 3};
-  out[2] = {hj, hj, wj, wj, base - 1};
-}
-
-// After an early end of the plane every position not yet visited is 0: those that zero-tree roots
-// marked stand for zeros, and the others were never written. The plane is not zero-filled when it
-// is allocated, so they are written here.
-void ZeroUnvisitedFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, int32_t h0, int level,
-                       int bandInLevel, int32_t row, int32_t column) {
-  for (int j = level; j < levels; ++j) {
-    Band bands[3];
-    DetailBands(levels, w0, h0, j, bands);
-    for (int n = (j == level ? bandInLevel : 0); n < 3; ++n) {
-      const Band& band = bands[n];
-      const bool firstBand = j == level && n == bandInLevel;
-      for (int32_t r = firstBand ? row : 0; r < band.rows; ++r) {
-        const int32_t from = (firstBand && r == row) ? column : 0;
-        std::memset(plane + int64_t(band.firstRow + r) * stride + band.firstColumn + from, 0,
-                    size_t(band.columns - from) * sizeof(int16_t));
-      }
-    }
-  }
-}
-
-// Notes a stream whose symbols depend on bits past the end of the file: the file ended before the
-// plane did. Reading past the end alone is no sign of it: the code register looks up to 16 bits
-// ahead of the symbols, and a whole file's last stream ends inside that lookahead.
-void NoteReadPastEnd(DecoderState& d, const fast_arith::Decoder& decoder) {
-  if (!StreamDetermined(decoder, d.fileImage + d.fileSize)) d.readPastEnd = 1;
-}
-
-// The model's entries that the plane's alphabet uses, for a walk's checkpoint.
-void CopyModelEntries(ArithModel& to, const ArithModel& from) {
-  const int32_t n = from.charCount;
-  to.charCount = from.charCount;
-  to.symbolCount = from.symbolCount;
-  to.endSymbol = from.endSymbol;
-  std::memcpy(to.charToIndex, from.charToIndex, size_t(n) * sizeof(int32_t));
-  std::memcpy(to.indexToChar, from.indexToChar, size_t(n + 2));
-  std::memcpy(to.freq, from.freq, size_t(n + 2) * sizeof(int16_t));
-  std::memcpy(to.cumFreq, from.cumFreq, size_t(n + 2) * sizeof(int16_t));
-}
-
-// A decoder kept at a checkpoint, moved to the file image's current place, with its bit window
-// filled again from the bytes now given (at the checkpoint it may have held zeros past them).
-void RebaseDecoder(fast_arith::Decoder& decoder, const uint8_t* start, const uint8_t* limit) {
-  const int used = int(decoder.consumed % 8);
-  decoder.start = start;
-  decoder.limit = limit;
-  decoder.next = start + decoder.consumed / 8;
-  decoder.window = 0;
-  decoder.available = 0;
-  decoder.Fill();
-  decoder.window <<= used;
-  decoder.available -= used;
-}
-
-// The whole walk, inlined into each instruction-set form below. kResumable adds what a walk over
-// bytes that are still arriving needs: it starts where `walk` stands and, unless lastBytes, stops
-// at the first band row whose symbols are not fixed by the bytes before d.readLimit, keeping in
-// `walk` the last row end near them that was. The whole-file form has none of it.
-template <bool kResumable>
-inline __attribute__((always_inline)) WalkResult WalkPlane(DecoderState& d, char planeLetter, PlaneWalk* walk,
-                                                           bool lastBytes) {
-  const int p = planeLetter == kPlaneY ? 0 : planeLetter == kPlaneI ? 1 : 2;
-  int16_t** slot = p == 0 ? &d.planeY : p == 1 ? &d.planeI : &d.planeQ;
-  const PlaneHeader& header = d.planes[p];
-
-  const int L = d.levels;
-  const int32_t stride = d.paddedWidth;
-  const int32_t w0 = d.paddedWidth >> L, h0 = d.paddedHeight >> L;
-  const int32_t markLimit = L - header.uncodedLevels;
-  bool restartPending = header.restartOffset > 0;
-  const int32_t endSymbol = d.model.endSymbol;
-  const bool resuming = kResumable && walk->started;
-
-  // Every position is written once (decoded, a zero of a tree, or zeroed after an early end), so the
-  // plane needs no zero fill. Zero trees are followed through a bit per position of the levels that
-  // can have marked children: 1 for a root or a position inside a tree. A position of level j >= 1
-  // below markLimit lies in a tree exactly when its parent (row / 2, column / 2 of the same band one
-  // level up) has that bit set, which is what marking its descendants with -126 would have said.
-  // Each band's bits start a row on a byte, so that the eight parents of sixteen positions are one byte.
-  int16_t* plane = resuming ? *slot : static_cast<int16_t*>(AllocBlock(size_t(d.planeSamples) * sizeof(int16_t), false));
-  if (!plane) {
-    NoteDecodeFailure(d, "not enough memory for a coefficient plane");
-    return WalkResult::kFailed;
-  }
-  *slot = plane;
-  uint8_t* treeFlags = nullptr;
-  uint8_t* bandFlags[kMaxLevels][3] = {};
-  size_t flagRowBytes[kMaxLevels] = {};
-  if (markLimit >= 2) {
-    size_t bytes = 0;
-    for (int j = 0; j + 1 < markLimit; ++j) {
-      flagRowBytes[j] = (size_t(w0 << j) + 7) / 8;
-      bytes += 3 * flagRowBytes[j] * size_t(h0 << j);
-    }
-    treeFlags = resuming ? walk->treeFlags : static_cast<uint8_t*>(AllocBlock(bytes, true));
-    if (!treeFlags) {
-      NoteDecodeFailure(d, "not enough memory for a coefficient plane");
-      return WalkResult::kFailed;
-    }
-    uint8_t* next = treeFlags;
-    for (int j = 0; j + 1 < markLimit; ++j)
-      for (int n = 0; n < 3; ++n) {
-        bandFlags[j][n] = next;
-        next += flagRowBytes[j] * size_t(h0 << j);
-      }
-  }
-
-  fast_arith::Decoder decoder;
-  uint64_t symbolsBefore = 0;  // of the first stream, when the plane restarts
-  ArithModel& model = d.model;
-  BandValues values;
-  int startLevel = -1, startBand = 0;
-  int32_t startRow = 0;
-  bool approximationEnded = false;
-  // Resumable walks over bytes that may still grow: rows are checked against them.
-  const bool checking = kResumable && !lastBytes;
-  bool fixedSoFar = true;        // no stream of this call has left the bytes given
-  uint64_t rowStartBits = 0;     // decoder.consumed when the current row began
-  if constexpr (kResumable) {
-    if (!resuming) {
-      walk->started = true;
-      walk->treeFlags = treeFlags;
-      walk->level = -1;
-      walk->restartPending = restartPending;
-      walk->streamStart = uint32_t(d.cursor - d.fileImage);
-      walk->zoneBits = 4096;
-    }
-    startLevel = walk->level;
-    startBand = walk->bandInLevel;
-    startRow = walk->row;
-    approximationEnded = walk->approximationEnded;
-    restartPending = walk->restartPending;
-    symbolsBefore = walk->symbolsBefore;
-    d.readPastEnd = walk->readPastEnd;
-    if (walk->decoder.reciprocals == nullptr) {
-      // Nothing decoded yet: the stream starts again.
-      d.cursor = d.fileImage + walk->streamStart;
-      StartStream(d, decoder);
-    } else {
-      decoder = walk->decoder;
-      RebaseDecoder(decoder, d.fileImage + walk->streamStart, d.readLimit);
-      CopyModelEntries(model, walk->model);
-    }
-    rowStartBits = decoder.consumed;
-  } else {
-    StartStream(d, decoder);
-  }
-  // At the end of a row: false when its symbols are not fixed by the bytes given (the walk then
-  // stays at its checkpoint); near the end of the bytes the next row's position is kept.
-  const auto rowFixed = [&](int level, int band, int32_t nextRow) -> bool {
-    const uint8_t* end = d.readLimit;
-    const uint64_t knownBits = decoder.start < end ? uint64_t(end - decoder.start) * 8 : 0;
-    if (!fixedSoFar || decoder.consumed > knownBits) return false;
-    if (decoder.consumed >= rowStartBits && 2 * (decoder.consumed - rowStartBits) > walk->zoneBits)
-      walk->zoneBits = 2 * (decoder.consumed - rowStartBits);
-    rowStartBits = decoder.consumed;
-    if (knownBits - decoder.consumed < walk->zoneBits) {
-      walk->level = level;
-      walk->bandInLevel = band;
-      walk->row = nextRow;
-      walk->approximationEnded = approximationEnded;
-      walk->restartPending = restartPending;
-      walk->readPastEnd = d.readPastEnd;
-      walk->symbolsBefore = symbolsBefore;
-      walk->streamStart = uint32_t(decoder.start - d.fileImage);
-      walk->decoder = decoder;
-      CopyModelEntries(walk->model, model);
-    }
-    return true;
-  };
-
-  // Approximation band: every level is an ordinary level; an end symbol ends only this band.
-  if (startLevel < 0) {
-    values.Build(d, BandDequantiser(header, 3 * L), model.charCount, false);
-    bool ended = approximationEnded;
-    for (int32_t r = startRow; r < h0; ++r) {
-      int16_t* line = plane + int64_t(r) * stride;
-      int32_t c = 0;
-      for (; c < w0 && !ended; ++c) {
-        const int32_t s = decoder.Symbol(model);
-        if (s == endSymbol) {
-          ended = true;
-          break;
-        }
-        line[c] = values.value[model.indexToChar[s]];
-        decoder.Update(model, s);
-      }
-      if (ended) std::memset(line + c, 0, size_t(w0 - c) * sizeof(int16_t));
-      if constexpr (kResumable) {
-        approximationEnded = ended;
-        if (checking && !rowFixed(-1, 0, r + 1)) return WalkResult::kWaiting;
-      }
-    }
-    startLevel = 0;
-    startBand = 0;
-    startRow = 0;
-  }
-
-  // Detail bands, coarsest level first.
-  bool planeEnded = false;
-  for (int j = startLevel; j < L && !planeEnded; ++j) {
-    Band bands[3];
-    DetailBands(L, w0, h0, j, bands);
-    const bool inTrees = j >= 1 && j < markLimit;    // positions that may lie inside a zero tree
-    const bool keepFlags = j + 1 < markLimit;        // children that may lie inside one
-    for (int n = (j == startLevel ? startBand : 0); n < 3 && !planeEnded; ++n) {
-      const Band& band = bands[n];
-      values.Build(d, BandDequantiser(header, band.index), model.charCount, true);
-      const int32_t firstRow = j == startLevel && n == startBand ? startRow : 0;
-      for (int32_t r = firstRow; r < band.rows && !planeEnded; ++r) {
-        const int32_t u = band.firstRow + r;
-        int16_t* line = plane + int64_t(u) * stride + band.firstColumn;
-        const uint8_t* parents = inTrees ? bandFlags[j - 1][n] + size_t(r / 2) * flagRowBytes[j - 1] : nullptr;
-        uint8_t* own = keepFlags ? bandFlags[j][n] + size_t(r) * flagRowBytes[j] : nullptr;
-        // A row decoded again after its bytes ran out starts from clear bits.
-        if constexpr (kResumable)
-          if (own) std::memset(own, 0, flagRowBytes[j]);
-        // One position that is not inside a tree: its symbol. False when the plane ends there.
-        const auto decodeAt = [&](int32_t c) -> bool {
-          int32_t s = decoder.Symbol(model);
-          if (s == endSymbol) {
-            if (restartPending) {
-              restartPending = false;
-              symbolsBefore += decoder.symbols;
-              NoteReadPastEnd(d, decoder);
-              if constexpr (kResumable) fixedSoFar = fixedSoFar && StreamDetermined(decoder, d.readLimit);
-              d.cursor = d.fileImage + header.restartOffset;
-              StartStream(d, decoder);
-              s = decoder.Symbol(model);
-            }
-            // The plane ends at an end symbol, also when it is the first symbol of the restart stream.
-            if (s == endSymbol) {
-              ZeroUnvisitedFrom(plane, stride, L, w0, h0, j, n, r, c);
-              planeEnded = true;
-              return false;
-            }
-          }
-          const uint8_t ch = model.indexToChar[s];
-          decoder.Update(model, s);
-          line[c] = values.value[ch];
-          if (own) own[c >> 3] = uint8_t(own[c >> 3] | (values.root[ch] << (c & 7)));
-          return true;
-        };
-        for (int32_t c = 0; c < band.columns && !planeEnded;) {
-          // Sixteen positions at a time where their eight parents agree: all inside trees (zeros),
-          // or none (sixteen symbols, no test per position).
-          if (parents && (c & 15) == 0 && c + 16 <= band.columns) {
-            const uint8_t inside = parents[c >> 4];
-            if (inside == 0xFF) {
-              std::memset(line + c, 0, 16 * sizeof(int16_t));
-              if (own) own[c >> 3] = own[(c >> 3) + 1] = 0xFF;
-              c += 16;
-              continue;
-            }
-            if (inside == 0) {
-              for (const int32_t last = c + 16; c < last && decodeAt(c); ++c) {
-              }
-              continue;
-            }
-            // Mixed: every position is first written as inside a tree, then the pairs whose parent is
-            // outside one take their symbols in order, found by their bits rather than by a test per
-            // pair that the processor cannot predict.
-            std::memset(line + c, 0, 16 * sizeof(int16_t));
-            if (own) {
-              const uint16_t pairs = kPairedBits[inside];
-              own[c >> 3] = uint8_t(pairs);
-              own[(c >> 3) + 1] = uint8_t(pairs >> 8);
-            }
-            for (uint32_t outside = uint8_t(~inside); outside; outside &= outside - 1) {
-              const int32_t at = c + 2 * __builtin_ctz(outside);
-              if (!decodeAt(at) || !decodeAt(at + 1)) break;
-            }
-            c += 16;
-            continue;
-          }
-          if (parents) {
-            // c is even and the band's width too: positions c and c + 1 share their parent, so one
-            // test decides both.
-            if ((parents[c >> 4] >> ((c >> 1) & 7)) & 1) {
-              line[c] = line[c + 1] = 0;
-              if (own) own[c >> 3] = uint8_t(own[c >> 3] | (3u << (c & 7)));
-            } else if (!decodeAt(c) || !decodeAt(c + 1)) {
-              break;
-            }
-            c += 2;
-            continue;
-          }
-          if (!decodeAt(c)) break;
-          ++c;
-        }
-        if constexpr (kResumable)
-          if (checking && !planeEnded && !rowFixed(j, n, r + 1)) return WalkResult::kWaiting;
-      }
-    }
-  }
-  NoteReadPastEnd(d, decoder);
-  if constexpr (kResumable) {
-    if (checking && !(fixedSoFar && StreamDetermined(decoder, d.readLimit))) return WalkResult::kWaiting;
-    walk->done = true;
-    walk->treeFlags = nullptr;
-  }
-  FreeBlock(treeFlags);
-  decoder.Store(d);
-  d.symbolsDecoded = symbolsBefore + decoder.symbols;
-
-  // The next plane's section; q has none, and a grey image's y offset leads nowhere.
-  if (p < 2 && d.colourType == kColourTypeColour) d.cursor = d.fileImage + uint32_t(header.nextPlaneOffset);
-  return WalkResult::kDone;
-}
-
-inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderState& d, char plane) {
-  return WalkPlane<false>(d, plane, nullptr, true) == WalkResult::kDone ? 0 : 1;
-}
-
-inline __attribute__((always_inline)) WalkResult ResumeCoefficientsBody(DecoderState& d, char plane, PlaneWalk& walk,
-                                                                       bool lastBytes) {
-  return WalkPlane<true>(d, plane, &walk, lastBytes);
-}
-
-}  // namespace
-
-uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
-
-namespace {
-WalkResult ResumeCoefficientsPortable(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+void ProduceSymbolsPortable(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
+uint16_t ResumeCoefficientsPortable(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
   return ResumeCoefficientsBody(d, plane, walk, lastBytes);
 }
+
+constexpr CoefficientWalkKernels kPortableWalk = {DecodeCoefficientsPortable, ProduceSymbolsPortable,
+                                                  ResumeCoefficientsPortable};
+constexpr CoefficientWalkKernels kLzcntWalk = {DecodeCoefficientsLzcnt, ProduceSymbolsLzcnt, ResumeCoefficientsLzcnt};
+constexpr CoefficientWalkKernels kBmi2Walk = {DecodeCoefficientsBmi2, ProduceSymbolsBmi2, ResumeCoefficientsBmi2};
+constexpr KernelLevel<CoefficientWalkKernels> kWalkLevels[] = {
+    {kCpuLzcnt | kCpuBmi2, &kBmi2Walk},
+    {kCpuLzcnt, &kLzcntWalk},
+    {0, &kPortableWalk},
+};
 }  // namespace
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// Renormalisation counts leading zero bits on the decoder's dependency chain; LZCNT does it in one
-// cycle where BSR takes four on some processors. BMI2's shifts take their count from any register
-// and leave the flags alone, so the shifts by the renormalisation's count and by the reciprocal's
-// exponent need no move into CL. Everything is inlined so that the whole walk is compiled for them.
-__attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) {
-  return DecodeCoefficientsBody(d, plane);
-}
-__attribute__((target("lzcnt,bmi2"), flatten)) uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) {
-  return DecodeCoefficientsBody(d, plane);
-}
-namespace {
-__attribute__((target("lzcnt,bmi2"), flatten)) WalkResult ResumeCoefficientsBmi2(DecoderState& d, char plane,
-                                                                                PlaneWalk& walk, bool lastBytes) {
-  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
-}
-}  // namespace
-#else
-uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
-uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
-namespace {
-WalkResult ResumeCoefficientsBmi2(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
-  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
-}
-}  // namespace
-#endif
+const CoefficientWalkKernels& CoefficientWalkKernelsFor(uint32_t cpuMask) { return ChooseKernels(kWalkLevels, cpuMask); }
 
 uint16_t DecodeCoefficients(DecoderState& d, char plane) {
-  static const uint32_t features = CpuFeatures();
-  if ((features & kCpuLzcnt) && (features & kCpuBmi2)) return DecodeCoefficientsBmi2(d, plane);
-  return (features & kCpuLzcnt) ? DecodeCoefficientsLzcnt(d, plane) : DecodeCoefficientsPortable(d, plane);
+  return CoefficientWalkKernelsFor(CpuFeatures()).decode(d, plane);
 }
 
 WalkResult ResumeCoefficients(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
-  static const uint32_t features = CpuFeatures();
-  if ((features & kCpuLzcnt) && (features & kCpuBmi2)) return ResumeCoefficientsBmi2(d, plane, walk, lastBytes);
-  return ResumeCoefficientsPortable(d, plane, walk, lastBytes);
+  const uint16_t result = CoefficientWalkKernelsFor(CpuFeatures()).resume(d, plane, walk, lastBytes);
+  return result == 0 ? WalkResult::kDone : result == kWalkWaiting ? WalkResult::kWaiting : WalkResult::kFailed;
 }
 
 void ReleasePlaneWalk(PlaneWalk& walk) {
   FreeBlock(walk.treeFlags);
   walk.treeFlags = nullptr;
 }
+
+PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
+  const int p = plane == kPlaneY ? 0 : plane == kPlaneI ? 1 : 2;
+  void* block = AllocBlock(sizeof(PlanePipeline), false);
+  if (!block) {
+    NoteDecodeFailure(d, "not enough memory for a coefficient plane");
+    return nullptr;
+  }
+  PlanePipeline* pipeline = new (block) PlanePipeline;
+  const int32_t w0 = d.paddedWidth >> d.levels, h0 = d.paddedHeight >> d.levels;
+  pipeline->approximationPositions = w0 * h0;
+  // Every position once, the end of the approximation band and the end of the plane.
+  pipeline->mostSymbols = uint64_t(d.planeSamples) + 2;
+  pipeline->charCount = d.model.charCount;
+  pipeline->fileEnd = d.fileImage + d.fileSize;
+  pipeline->readLimit = d.readLimit;
+  pipeline->rings[0].present = true;
+  pipeline->rings[0].start = d.cursor;
+  const int32_t restart = d.planes[p].restartOffset;
+  pipeline->rings[1].present = restart > 0;
+  pipeline->rings[1].start = d.fileImage + (restart > 0 ? uint32_t(restart) : 0u);
+  return pipeline;
+}
+
+int PipelineStreams(const PlanePipeline& pipeline) { return pipeline.rings[1].present ? 2 : 1; }
+
+void ProducePipelineSymbols(PlanePipeline& pipeline, int stream) {
+  CoefficientWalkKernelsFor(CpuFeatures()).produce(pipeline, stream);
+}
+
+uint16_t WalkPipelineSymbols(DecoderState& d, PlanePipeline& pipeline, char plane) {
+  // Whatever happens to the walk, the producers are told that it takes no more.
+  struct CloseRings {
+    PlanePipeline& pipeline;
+    ~CloseRings() {
+      for (SymbolRing& ring : pipeline.rings) ring.closed.store(true, std::memory_order_release);
+    }
+  } closeRings{pipeline};
+  return DecodeCoefficientsBody<RingSymbols>(d, plane, [&] { return RingSymbols(pipeline); });
+}
+
+void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
+  if (!pipeline) return;
+  uint64_t symbols = 0;
+  const SymbolRing* last = nullptr;
+  for (const SymbolRing& ring : pipeline->rings) {
+    if (!ring.present || ring.takenAtClose == 0) continue;
+    // Symbols taken past the first that the end of the file could change, and none later fixed.
+    if (ring.takenAtClose >= ring.firstPastEnd && (ring.lastFixed == SymbolRing::kNever || ring.takenAtClose > ring.lastFixed))
+      d.readPastEnd = 1;
+    symbols += ring.takenAtClose;
+    last = &ring;
+  }
+  // The registers of the last stream the walk took from, as its producer left them: where the
+  // walk took the plane's end symbol, those of the decode in order.
+  if (last) {
+    last->last.Store(d);
+    d.model = last->model;
+  }
+  d.symbolsDecoded = symbols;
+  pipeline->~PlanePipeline();
+  FreeBlock(pipeline);
+}
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 #include "codec/decoder_state.h"
 #include "codec/fast_arith.h"
 
+namespace quorvane {
+
 // True when every symbol the decoder has taken so far is fixed by the bytes before `end`, whatever
 // follows them: the code register's bits from `end` on (zeros here) can take any value without
 // leaving the interval [low, high]. Each decision of the decoder is monotonic in the code value and
@@ -56,3 +58,5 @@ enum class WalkResult {
 [[nodiscard]] WalkResult ResumeCoefficients(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes);
 // Frees what a walk holds (its tree bits; the plane belongs to the record).
 void ReleasePlaneWalk(PlaneWalk& walk);
+
+}  // namespace quorvane

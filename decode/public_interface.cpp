@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "colour/quantize.h"
 #include "decode/decode.h"
@@ -16,7 +15,10 @@
 #include "decode/stream_decoder.h"
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
+#include "threads/processors.h"
 #include "threads/worker_pool.h"
+
+using namespace quorvane;
 
 // The library's defaults are the module's budget.
 static_assert(QV_DEFAULT_MAX_PIXELS == kDecodePixelBudget, "default pixel limit");
@@ -25,10 +27,12 @@ static_assert(QV_DEFAULT_MAX_MEMORY == kDecodeMemoryBudget, "default memory limi
 namespace {
 
 // The caller's allocator as the heap of a decode's blocks. Each block records its size in front of
-// it, so that the caller's release sees it; a block beyond the memory limit is refused before it
-// is asked for. Calls come from the decoder's worker threads too, one at a time under `lock`.
-// Blocks of kKeptBlockBytes or more are kept after a successful decode, so that the next decode
-// of a picture of about the same size finds its planes without asking for fresh pages.
+// it, so that the caller's release sees it. `held` counts every byte the decoder holds from the
+// caller (its record, kept blocks, live blocks, prefixes included); a block that would take it past
+// `cap` is not asked for, once the kept blocks are given back. Calls come from the decoder's worker
+// threads too, one at a time under `lock`. Blocks of kKeptBlockBytes or more are kept after a
+// successful decode, so that the next decode of a picture of about the same size finds its planes
+// without asking for fresh pages.
 constexpr size_t kKeptBlockBytes = size_t(1) << 20;
 constexpr int kKeptBlocks = 6;
 
@@ -40,8 +44,9 @@ struct CallerAllocator {
   void* (*alloc)(void* opaque, size_t bytes);  // null: malloc and free
   void (*release)(void* opaque, void* block, size_t bytes);
   void* opaque;
-  uint64_t largestBlock;  // 0: no limit
-  bool refusedForLimit;   // set when a block was refused for the limit, not for want of memory
+  size_t cap;            // the most bytes `held` may reach (the decoder's memory limit)
+  size_t held;           // bytes held from the caller now
+  bool refusedForLimit;  // set when a block was refused for the limit, not for want of memory
   BlockHeap heap;
   std::mutex* lock;
   bool keeping;                        // released large blocks are kept
@@ -49,7 +54,9 @@ struct CallerAllocator {
   int keptCount;
 };
 
+// Under a->lock.
 void ReleaseToCaller(CallerAllocator* a, BlockPrefix* prefix) {
+  a->held -= prefix->bytes;
   if (a->release) {
     a->release(a->opaque, prefix, prefix->bytes);
   } else {
@@ -57,14 +64,13 @@ void ReleaseToCaller(CallerAllocator* a, BlockPrefix* prefix) {
   }
 }
 
+// True when `bytes` more fit under the cap. Under a->lock.
+bool FitsUnderCap(const CallerAllocator* a, size_t bytes) { return a->held <= a->cap && bytes <= a->cap - a->held; }
+
 void* AllocateForCaller(void* opaque, size_t bytes, bool zeroFill) {
   auto* a = static_cast<CallerAllocator*>(opaque);
   if (bytes > SIZE_MAX - sizeof(BlockPrefix)) return nullptr;
   std::lock_guard<std::mutex> guard(*a->lock);
-  if (a->largestBlock && bytes > a->largestBlock) {
-    a->refusedForLimit = true;
-    return nullptr;
-  }
   const size_t total = bytes + sizeof(BlockPrefix);
   BlockPrefix* prefix = nullptr;
   // A kept block that fits, wasting at most a quarter of it.
@@ -77,10 +83,16 @@ void* AllocateForCaller(void* opaque, size_t bytes, bool zeroFill) {
     }
   }
   if (!prefix) {
+    while (!FitsUnderCap(a, total) && a->keptCount > 0) ReleaseToCaller(a, a->kept[--a->keptCount]);
+    if (!FitsUnderCap(a, total)) {
+      a->refusedForLimit = true;
+      return nullptr;
+    }
     void* raw = a->alloc ? a->alloc(a->opaque, total) : std::malloc(total);
     if (!raw) return nullptr;
     prefix = static_cast<BlockPrefix*>(raw);
     prefix->bytes = total;
+    a->held += total;
   }
   if (zeroFill) std::memset(prefix + 1, 0, bytes);
   return prefix + 1;
@@ -101,6 +113,12 @@ void ReleaseForCaller(void* opaque, void* block) {
 void ReleaseKeptBlocks(CallerAllocator* a) {
   std::lock_guard<std::mutex> guard(*a->lock);
   while (a->keptCount > 0) ReleaseToCaller(a, a->kept[--a->keptCount]);
+}
+
+// Gives a block back to the caller at once, never keeping it.
+void ReleaseNow(CallerAllocator* a, void* block) {
+  std::lock_guard<std::mutex> guard(*a->lock);
+  ReleaseToCaller(a, static_cast<BlockPrefix*>(block) - 1);
 }
 
 // The caller's heap for the length of a public call.
@@ -129,7 +147,8 @@ struct qv_decoder {
   void* progressUser = nullptr;
   const char* message = nullptr;
   int truncated = 0;
-  StreamRun* stream = nullptr;  // from qv_stream_begin to the stream's end
+  bool busy = false;  // a decode is under way: its progress callback may be calling in
+  StreamRun* stream = nullptr;  // from qv_stream_begin to the stream's end: the settings stay
   DecoderState state;
 };
 
@@ -269,14 +288,13 @@ void ConvertRows(const SourceRows& source, uint32_t width, uint32_t height, qv_f
 }
 
 // The progress callback as the incremental display's sink: each preview in the decode's format.
-// The callback is taken when the decode starts, so that a qv_set_progress from inside it does not
-// reach the decode under way.
+// The callback and its argument are taken when the decode begins.
 struct ProgressSink {
   qv_decoder* decoder;
   qv_format format;
-  bool stopped;
   qv_progress_fn callback;
   void* user;
+  bool stopped;
 };
 
 bool BeginPreviews(void*, const DibInfo*, bool) { return true; }
@@ -298,7 +316,7 @@ bool ShowPreview(void* context, int level, const DibInfo* header, const uint8_t*
   auto* out = static_cast<uint8_t*>(AllocBlock(stride * height + 1, false));
   if (!out) return false;
   ConvertRows({pixels, sourceStride, bits, palette}, width, height, format, out, stride);
-  const qv_preview preview{level, sink->decoder->state.levels, width, height, format, out, stride};
+  const qv_preview preview{level, sink->decoder->state.levels, width, height, format, out, stride, {}};
   const int stop = sink->callback(sink->user, &preview);
   FreeBlock(out);
   if (stop) sink->stopped = true;
@@ -386,18 +404,18 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
   const bool paletteOutput = decoder->palette != 0 || grey;
 
   decoder->allocator.refusedForLimit = false;
-  decoder->allocator.largestBlock = decoder->maxMemory;
   decoder->allocator.keeping = true;
   AllocatorScope scope(&decoder->allocator);
   DecoderState& d = decoder->state;
   if (!planesDecoded) {
     std::memset(&d, 0, sizeof d);
     d.paletteDisplay = decoder->palette ? 1 : 0;
+    d.trueColourPreviews = 1;  // previews are never quantized, palette output or not
     d.scaleShift = shift;
   }
   d.tasks = Runner(decoder);
 
-  ProgressSink sink{decoder, format, false, decoder->progress, decoder->progressUser};
+  ProgressSink sink{decoder, format, decoder->progress, decoder->progressUser, false};
   PreviewSink calls = kProgressSinkCalls;
   calls.context = &sink;
   const bool previews = decoder->progress != nullptr && !planesDecoded;
@@ -510,17 +528,19 @@ qv_status DecodeToImage(qv_decoder* decoder, const unsigned char* data, size_t s
   unsigned char* pixels;
   {
     decoder->allocator.refusedForLimit = false;
-    decoder->allocator.largestBlock = decoder->maxMemory;
     AllocatorScope scope(&decoder->allocator);
     pixels = static_cast<unsigned char*>(AllocBlock(stride * height, false));
   }
-  if (!pixels) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the picture");
+  if (!pixels) {
+    if (decoder->allocator.refusedForLimit)
+      return Fail(decoder, QV_ERROR_LIMIT, "the picture would pass the decoder's memory limit");
+    return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the picture");
+  }
   // The buffer fits by construction: the checks of qv_decode_into are done, and the header is parsed once.
   const qv_status status =
       DecodeChecked(decoder, data, size, header, format, pixels, stride, image->palette, planesDecoded);
   if (status != QV_OK) {
-    AllocatorScope scope(&decoder->allocator);
-    FreeBlock(pixels);
+    ReleaseNow(&decoder->allocator, pixels);
     return status;
   }
   image->width = width;
@@ -532,6 +552,37 @@ qv_status DecodeToImage(qv_decoder* decoder, const unsigned char* data, size_t s
   return QV_OK;
 }
 
+// A decode under way on the decoder, for the length of the public call.
+struct BusyScope {
+  explicit BusyScope(qv_decoder* d) : decoder(d) { decoder->busy = true; }
+  ~BusyScope() { decoder->busy = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  qv_decoder* decoder;
+};
+
+// QV_OK when the decoder may take a setting now.
+qv_status RefuseSetting(const qv_decoder* decoder) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  return decoder->busy || decoder->stream ? QV_ERROR_BUSY : QV_OK;
+}
+
+qv_status Refuse(qv_decoder* decoder, const char* message) {
+  decoder->message = message;
+  return QV_ERROR_INVALID_ARGUMENT;
+}
+
+// True, with *format set, when the caller's value names a format. The value is read as the int
+// it was passed as: a C caller may pass any int, which C++ may not load as the enum.
+bool KnownFormat(const qv_format& value, qv_format* format) {
+  int n;
+  static_assert(sizeof n == sizeof value, "qv_format is an int");
+  std::memcpy(&n, &value, sizeof n);
+  if (n < QV_FORMAT_RGB || n > QV_FORMAT_INDEXED) return false;
+  *format = static_cast<qv_format>(n);
+  return true;
+}
+
 // A stream being decoded: the bytes and walks, and the progress callback's sink, which the
 // record's previewSink points at from one call to the next.
 struct StreamRun {
@@ -540,19 +591,23 @@ struct StreamRun {
   PreviewSink calls;
   qv_format format;
   qv_status fault;  // what ended the decode of the stream; qv_stream_finish then reports it
-  bool inCall;      // inside a stream call: its progress callback may not call into the stream
 };
+
+// The blocks of a stream's decode given back (the stream itself stays, with its fault).
+void ReleaseStreamDecode(qv_decoder* decoder) {
+  AllocatorScope scope(&decoder->allocator);
+  StreamRelease(decoder->stream->stream, decoder->state);
+  FreeBlock(decoder->state.previewHeader);
+  decoder->state.previewHeader = nullptr;
+  decoder->state.previewSink = nullptr;
+}
 
 // Gives back everything a stream holds.
 void EndStream(qv_decoder* decoder) {
   StreamRun* run = decoder->stream;
   if (!run) return;
-  AllocatorScope scope(&decoder->allocator);
-  StreamRelease(run->stream, decoder->state);
-  FreeBlock(decoder->state.previewHeader);
-  decoder->state.previewHeader = nullptr;
-  decoder->state.previewSink = nullptr;
-  FreeBlock(run);
+  ReleaseStreamDecode(decoder);
+  ReleaseNow(&decoder->allocator, run);
   decoder->stream = nullptr;
 }
 
@@ -571,9 +626,10 @@ qv_status StartStreamDecode(qv_decoder* decoder, StreamRun* run) {
   DecoderState& d = decoder->state;
   std::memset(&d, 0, sizeof d);
   d.paletteDisplay = decoder->palette ? 1 : 0;
+  d.trueColourPreviews = 1;
   d.dither = decoder->palette && decoder->dither ? 1 : 0;
   d.scaleShift = ClampedShift(decoder, header);
-  run->sink = {decoder, run->format, false, decoder->progress, decoder->progressUser};
+  run->sink = {decoder, run->format, decoder->progress, decoder->progressUser, false};
   run->calls = kProgressSinkCalls;
   run->calls.context = &run->sink;
   if (decoder->progress) {
@@ -588,13 +644,12 @@ qv_status StartStreamDecode(qv_decoder* decoder, StreamRun* run) {
 // Adds the bytes and takes the decode as far as they allow.
 qv_status FeedStream(qv_decoder* decoder, StreamRun* run, const unsigned char* data, size_t size) {
   decoder->allocator.refusedForLimit = false;
-  decoder->allocator.largestBlock = decoder->maxMemory;
   AllocatorScope scope(&decoder->allocator);
   StreamDecoder& s = run->stream;
   if (!StreamAppend(s, data, size)) {
     if (s.used + uint64_t(size) >= 0xFFFFFFFFu) return Fail(decoder, QV_ERROR_LIMIT, "file of 4 GiB or more");
     if (decoder->allocator.refusedForLimit)
-      return Fail(decoder, QV_ERROR_LIMIT, "file larger than the decoder's memory limit");
+      return Fail(decoder, QV_ERROR_LIMIT, "the file would pass the decoder's memory limit");
     return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the file");
   }
   if (s.used < s.nextStepAt) return QV_OK;
@@ -616,7 +671,6 @@ qv_status FinishStream(qv_decoder* decoder, StreamRun* run, int flags, qv_image*
   const bool acceptTruncated = (flags & QV_STREAM_ACCEPT_TRUNCATED) != 0;
   {
     decoder->allocator.refusedForLimit = false;
-    decoder->allocator.largestBlock = decoder->maxMemory;
     AllocatorScope scope(&decoder->allocator);
     if (!s.headerKnown) {
       const char* reason = nullptr;
@@ -644,7 +698,10 @@ extern "C" {
 
 unsigned qv_version(void) { return (QV_VERSION_MAJOR << 16) | (QV_VERSION_MINOR << 8) | QV_VERSION_PATCH; }
 
-const char* qv_status_message(qv_status status) {
+const char* qv_status_message(qv_status status_value) {
+  // The value as the integer the caller passed: a C caller may pass any int.
+  int status;
+  std::memcpy(&status, &status_value, sizeof status);
   switch (status) {
     case QV_OK:
       return "success";
@@ -664,6 +721,8 @@ const char* qv_status_message(qv_status status) {
       return "not enough memory";
     case QV_ERROR_STOPPED:
       return "stopped by the progress callback";
+    case QV_ERROR_BUSY:
+      return "the decoder is busy with a decode";
   }
   return "unknown status";
 }
@@ -694,8 +753,8 @@ qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
   if (!memory) return nullptr;
   auto* decoder = new (memory) qv_decoder;
   std::memset(&decoder->state, 0, sizeof decoder->state);
-  decoder->allocator = {nullptr, nullptr, nullptr, 0, false, {AllocateForCaller, ReleaseForCaller, nullptr},
-                        &decoder->allocatorLock, false, {}, 0};
+  decoder->allocator = {nullptr, nullptr, nullptr, decoder->maxMemory, sizeof(qv_decoder), false,
+                        {AllocateForCaller, ReleaseForCaller, nullptr}, &decoder->allocatorLock, false, {}, 0};
   decoder->allocator.heap.opaque = &decoder->allocator;
   if (allocator) {
     decoder->allocator.alloc = allocator->alloc;
@@ -706,7 +765,7 @@ qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
 }
 
 void qv_decoder_free(qv_decoder* decoder) {
-  if (!decoder) return;
+  if (!decoder || decoder->busy) return;
   EndStream(decoder);
   DeleteWorkerPool(decoder->pool);
   ReleaseKeptBlocks(&decoder->allocator);
@@ -719,32 +778,46 @@ void qv_decoder_free(qv_decoder* decoder) {
   }
 }
 
-void qv_set_limits(qv_decoder* decoder, size_t max_pixels, size_t max_memory) {
-  if (!decoder) return;
+qv_status qv_set_limits(qv_decoder* decoder, size_t max_pixels, size_t max_memory) {
+  if (const qv_status refused = RefuseSetting(decoder)) return refused;
   if (max_pixels) decoder->maxPixels = max_pixels;
-  if (max_memory) decoder->maxMemory = max_memory;
+  if (max_memory) {
+    decoder->maxMemory = max_memory;
+    std::lock_guard<std::mutex> guard(decoder->allocatorLock);
+    decoder->allocator.cap = max_memory;
+  }
+  return QV_OK;
 }
 
-void qv_set_palette(qv_decoder* decoder, int enable, int dither) {
-  if (!decoder) return;
-  decoder->palette = enable ? 1 : 0;
-  decoder->dither = dither ? 1 : 0;
+qv_status qv_set_palette(qv_decoder* decoder, int enable, int dither) {
+  if (const qv_status refused = RefuseSetting(decoder)) return refused;
+  if ((enable != 0 && enable != 1) || (dither != 0 && dither != 1))
+    return Refuse(decoder, "palette output and dithering are 0 or 1");
+  decoder->palette = enable;
+  decoder->dither = dither;
+  return QV_OK;
 }
 
-void qv_set_threads(qv_decoder* decoder, int threads) {
-  if (!decoder) return;
-  if (threads <= 0) threads = int(std::thread::hardware_concurrency());
+qv_status qv_set_threads(qv_decoder* decoder, int threads) {
+  if (const qv_status refused = RefuseSetting(decoder)) return refused;
+  if (threads < 0) return Refuse(decoder, "a negative thread count");
+  if (threads == 0) threads = AvailableProcessors();
   decoder->threads = threads < 1 ? 1 : threads > QV_MAX_THREADS ? QV_MAX_THREADS : threads;
+  return QV_OK;
 }
 
-void qv_set_scale(qv_decoder* decoder, int scale_shift) {
-  if (decoder) decoder->scaleShift = scale_shift < 0 ? 0 : scale_shift;
+qv_status qv_set_scale(qv_decoder* decoder, int scale_shift) {
+  if (const qv_status refused = RefuseSetting(decoder)) return refused;
+  if (scale_shift < 0 || scale_shift > kMaxLevels) return Refuse(decoder, "a scale shift outside 0 to 10");
+  decoder->scaleShift = scale_shift;
+  return QV_OK;
 }
 
-void qv_set_progress(qv_decoder* decoder, qv_progress_fn callback, void* user) {
-  if (!decoder) return;
+qv_status qv_set_progress(qv_decoder* decoder, qv_progress_fn callback, void* user) {
+  if (const qv_status refused = RefuseSetting(decoder)) return refused;
   decoder->progress = callback;
   decoder->progressUser = user;
+  return QV_OK;
 }
 
 qv_status qv_output_size(const qv_decoder* decoder, const unsigned char* data, size_t size, unsigned long* width,
@@ -757,13 +830,16 @@ qv_status qv_output_size(const qv_decoder* decoder, const unsigned char* data, s
   return QV_OK;
 }
 
-qv_status qv_decode_into(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format,
+qv_status qv_decode_into(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format_value,
                          unsigned char* out, size_t stride, size_t out_size, unsigned char* palette) {
   if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  const BusyScope busy(decoder);
   decoder->truncated = 0;
-  if (BytesPerPixel(format) == 0) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
+  qv_format format;
+  if (!KnownFormat(format_value, &format)) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
   if (!out) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no output buffer");
-  if (decoder->stream) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "the decoder is decoding a stream");
+  if (decoder->stream) return Fail(decoder, QV_ERROR_BUSY, "the decoder is decoding a stream");
   ImageHeader header;
   const qv_status checked = CheckDecodeAs(decoder, data, size, format, &header);
   if (checked != QV_OK) return checked;
@@ -776,13 +852,17 @@ qv_status qv_decode_into(qv_decoder* decoder, const unsigned char* data, size_t 
   return DecodeChecked(decoder, data, size, header, format, out, stride, palette);
 }
 
-qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format, qv_image* image) {
+qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format_value,
+                    qv_image* image) {
   if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  const BusyScope busy(decoder);
   decoder->truncated = 0;
   if (!image) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no image record");
   std::memset(image, 0, sizeof *image);
-  if (BytesPerPixel(format) == 0) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
-  if (decoder->stream) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "the decoder is decoding a stream");
+  qv_format format;
+  if (!KnownFormat(format_value, &format)) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
+  if (decoder->stream) return Fail(decoder, QV_ERROR_BUSY, "the decoder is decoding a stream");
   ImageHeader header;
   const qv_status checked = CheckDecodeAs(decoder, data, size, format, &header);
   if (checked != QV_OK) return checked;
@@ -791,35 +871,42 @@ qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size,
 
 void qv_image_free(qv_decoder* decoder, qv_image* image) {
   if (!decoder || !image || !image->pixels) return;
-  AllocatorScope scope(&decoder->allocator);
-  FreeBlock(image->pixels);
+  ReleaseNow(&decoder->allocator, image->pixels);
   image->pixels = nullptr;
+}
+
+qv_status qv_decoder_trim(qv_decoder* decoder) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  ReleaseKeptBlocks(&decoder->allocator);
+  return QV_OK;
 }
 
 const char* qv_decoder_message(const qv_decoder* decoder) { return decoder ? decoder->message : nullptr; }
 
 int qv_decoder_truncated(const qv_decoder* decoder) { return decoder ? decoder->truncated : 0; }
 
-qv_status qv_stream_begin(qv_decoder* decoder, qv_format format) {
+qv_status qv_stream_begin(qv_decoder* decoder, qv_format format_value) {
   if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
-  if (decoder->stream && decoder->stream->inCall)
-    return QV_ERROR_INVALID_ARGUMENT;  // from the stream's own progress callback
+  if (decoder->busy) return QV_ERROR_BUSY;
   EndStream(decoder);
   decoder->truncated = 0;
-  if (BytesPerPixel(format) == 0) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
+  qv_format format;
+  if (!KnownFormat(format_value, &format)) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
   StreamRun* run;
   {
     decoder->allocator.refusedForLimit = false;
-    decoder->allocator.largestBlock = decoder->maxMemory;
     AllocatorScope scope(&decoder->allocator);
     run = static_cast<StreamRun*>(AllocBlock(sizeof(StreamRun), true));
   }
-  if (!run) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for a stream");
+  if (!run) {
+    if (decoder->allocator.refusedForLimit) return Fail(decoder, QV_ERROR_LIMIT, "a stream would pass the memory limit");
+    return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for a stream");
+  }
   StreamReset(run->stream);
   run->stream.nextStepAt = 8;  // the version tag tells at once whether the bytes are a COD file
   run->format = format;
   run->fault = QV_OK;
-  run->inCall = false;
   decoder->stream = run;
   decoder->message = nullptr;
   return QV_OK;
@@ -827,9 +914,9 @@ qv_status qv_stream_begin(qv_decoder* decoder, qv_format format) {
 
 qv_status qv_stream_feed(qv_decoder* decoder, const unsigned char* data, size_t size) {
   if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
   StreamRun* run = decoder->stream;
   if (!run) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no stream begun on the decoder");
-  if (run->inCall) return QV_ERROR_INVALID_ARGUMENT;
   if (run->fault != QV_OK) return run->fault;
   if (!data && size) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no file bytes given");
   if (size == 0) return QV_OK;
@@ -840,15 +927,14 @@ qv_status qv_stream_feed(qv_decoder* decoder, const unsigned char* data, size_t 
     s.used += size;
     return QV_OK;
   }
-  run->inCall = true;
-  const qv_status status = FeedStream(decoder, run, data, size);
-  run->inCall = false;
+  qv_status status;
+  {
+    const BusyScope busy(decoder);
+    status = FeedStream(decoder, run, data, size);
+  }
   if (status != QV_OK) {
-    // The stream decodes no further; its blocks go back now, its fault stays until it ends.
-    AllocatorScope scope(&decoder->allocator);
-    StreamRelease(run->stream, decoder->state);
-    FreeBlock(decoder->state.previewHeader);
-    decoder->state.previewHeader = nullptr;
+    // The stream decodes no further: its blocks go back now, its fault stays until it ends.
+    ReleaseStreamDecode(decoder);
     run->fault = status;
   }
   return status;
@@ -856,17 +942,16 @@ qv_status qv_stream_feed(qv_decoder* decoder, const unsigned char* data, size_t 
 
 qv_status qv_stream_finish(qv_decoder* decoder, int flags, qv_image* image) {
   if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
   StreamRun* run = decoder->stream;
   if (!run) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no stream begun on the decoder");
-  if (run->inCall) return QV_ERROR_INVALID_ARGUMENT;
   if (!image) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no image record");
   std::memset(image, 0, sizeof *image);
   if (flags & ~QV_STREAM_ACCEPT_TRUNCATED) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown stream flags");
   qv_status status = run->fault;
   if (status == QV_OK) {
-    run->inCall = true;
+    const BusyScope busy(decoder);
     status = FinishStream(decoder, run, flags, image);
-    run->inCall = false;
   }
   const char* message = decoder->message;
   EndStream(decoder);
@@ -874,8 +959,11 @@ qv_status qv_stream_finish(qv_decoder* decoder, int flags, qv_image* image) {
   return status;
 }
 
-void qv_stream_cancel(qv_decoder* decoder) {
-  if (decoder && decoder->stream && !decoder->stream->inCall) EndStream(decoder);
+qv_status qv_stream_cancel(qv_decoder* decoder) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  EndStream(decoder);
+  return QV_OK;
 }
 
 qv_status qv_stream_info(const qv_decoder* decoder, qv_info* info) {

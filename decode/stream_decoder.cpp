@@ -8,6 +8,8 @@
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kLetters[3] = {kPlaneY, kPlaneI, kPlaneQ};
@@ -291,3 +293,5 @@ void StreamRelease(StreamDecoder& s, DecoderState& d) {
   if (s.headerKnown) ReleasePlanes(d);
   StreamReset(s);
 }
+
+}  // namespace quorvane

@@ -12,6 +12,8 @@
 #include "codec/codec.h"
 #include "codec/plane_walk.h"
 
+namespace quorvane {
+
 struct StreamDecoder {
   uint8_t* bytes;       // the file as far as it has arrived
   size_t used;
@@ -54,3 +56,5 @@ void StreamReset(StreamDecoder& s);
 [[nodiscard]] uint16_t StreamDecodeRest(StreamDecoder& s, DecoderState& d);
 // Frees the stream's bytes and working blocks and the record's planes; the stream is then empty.
 void StreamRelease(StreamDecoder& s, DecoderState& d);
+
+}  // namespace quorvane

@@ -31,6 +31,7 @@ class Status(enum.IntEnum):
     LIMIT = 6
     OUT_OF_MEMORY = 7
     STOPPED = 8
+    BUSY = 9
 
 
 class Error(OSError):

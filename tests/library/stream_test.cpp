@@ -253,7 +253,7 @@ int CallBackIn(void* user, const qv_preview*) {
   r->answers.push_back(qv_stream_finish(r->decoder, 0, &image));
   r->answers.push_back(qv_stream_begin(r->decoder, QV_FORMAT_RGB));
   r->answers.push_back(qv_decode(r->decoder, r->file->data(), r->file->size(), QV_FORMAT_RGB, &image));
-  qv_stream_cancel(r->decoder);  // ignored from inside
+  r->answers.push_back(qv_stream_cancel(r->decoder));
   // Another decoder works here.
   qv_decoder* other = qv_decoder_new();
   r->answers.push_back(qv_decode(other, r->file->data(), r->file->size(), QV_FORMAT_RGB, &image) == QV_OK
@@ -283,8 +283,9 @@ TEST(Stream, MisuseIsAnsweredWithCodes) {
   EXPECT_EQ(qv_stream_feed(decoder, nullptr, 0), QV_OK);
   EXPECT_EQ(qv_stream_feed(decoder, file.data(), 30), QV_OK);
   EXPECT_EQ(qv_stream_info(decoder, &info), QV_ERROR_TRUNCATED);
-  EXPECT_EQ(qv_decode(decoder, file.data(), file.size(), QV_FORMAT_RGB, &image), QV_ERROR_INVALID_ARGUMENT)
+  EXPECT_EQ(qv_decode(decoder, file.data(), file.size(), QV_FORMAT_RGB, &image), QV_ERROR_BUSY)
       << "the decoder is decoding a stream";
+  EXPECT_EQ(qv_set_palette(decoder, 1, 1), QV_ERROR_BUSY) << "the stream's settings stay";
   EXPECT_EQ(qv_stream_feed(decoder, file.data() + 30, 2000), QV_OK);
   ASSERT_EQ(qv_stream_info(decoder, &info), QV_OK);
   EXPECT_EQ(info.width, 451u);
@@ -311,9 +312,8 @@ TEST(Stream, MisuseIsAnsweredWithCodes) {
   qv_set_progress(decoder, CallBackIn, &reentry);
   ASSERT_EQ(qv_stream_begin(decoder, QV_FORMAT_RGB), QV_OK);
   EXPECT_EQ(qv_stream_feed(decoder, file.data(), file.size()), QV_ERROR_STOPPED);
-  ASSERT_EQ(reentry.answers.size(), 10u);
-  for (size_t k = 0; k < reentry.answers.size(); ++k)
-    EXPECT_EQ(reentry.answers[k], k % 5 == 4 ? QV_OK : QV_ERROR_INVALID_ARGUMENT) << k;
+  ASSERT_EQ(reentry.answers.size(), 12u);
+  for (size_t k = 0; k < reentry.answers.size(); ++k) EXPECT_EQ(reentry.answers[k], k % 6 == 5 ? QV_OK : QV_ERROR_BUSY) << k;
   EXPECT_EQ(qv_stream_finish(decoder, 0, &image), QV_ERROR_STOPPED);
   // The decoder is whole afterwards.
   qv_set_progress(decoder, nullptr, nullptr);
@@ -325,7 +325,7 @@ TEST(Stream, MisuseIsAnsweredWithCodes) {
   qv_decoder* counted = qv_decoder_new_with_allocator(&allocator);
   ASSERT_EQ(qv_stream_begin(counted, QV_FORMAT_RGB), QV_OK);
   EXPECT_EQ(qv_stream_feed(counted, file.data(), file.size() / 2), QV_OK);
-  qv_stream_cancel(counted);
+  EXPECT_EQ(qv_stream_cancel(counted), QV_OK);
   EXPECT_EQ(counting.live, 1) << "the decoder alone";
   ASSERT_EQ(qv_stream_begin(counted, QV_FORMAT_RGB), QV_OK);
   EXPECT_EQ(qv_stream_feed(counted, file.data(), file.size() / 2), QV_OK);
