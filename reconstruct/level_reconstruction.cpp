@@ -39,7 +39,7 @@ uint16_t ReconstructPlane(const DecoderState& d, int16_t* plane, char letter) {
 }
 
 void WriteGreyPixels(const DecoderState& d, uint8_t* pixelRows) {
-  const RowKernels& kernels = Kernels();
+  const ColourConversionKernels& kernels = ColourConversion();
   for (int32_t j = 0; j < d.height; ++j)
     kernels.writeGrey(d.planeY + int64_t(j) * d.paddedWidth, d.planes[0].levelOffset, OutputRow(d, pixelRows, j),
                       uint32_t(d.width));

@@ -5,7 +5,7 @@
 // Result codes of the C interface.
 export const Status = Object.freeze({
   OK: 0, INVALID_ARGUMENT: 1, TRUNCATED: 2, NOT_COD: 3, UNSUPPORTED_VERSION: 4, BAD_HEADER: 5,
-  LIMIT: 6, OUT_OF_MEMORY: 7, STOPPED: 8,
+  LIMIT: 6, OUT_OF_MEMORY: 7, STOPPED: 8, BUSY: 9,
 });
 
 // A failed info() or decode(): `code` is the library's result code, the message its one-line reason.
