@@ -1,7 +1,7 @@
 // The decoder on the calling thread (codec.js).
 export declare const Status: Readonly<{
   OK: 0; INVALID_ARGUMENT: 1; TRUNCATED: 2; NOT_COD: 3; UNSUPPORTED_VERSION: 4; BAD_HEADER: 5;
-  LIMIT: 6; OUT_OF_MEMORY: 7; STOPPED: 8;
+  LIMIT: 6; OUT_OF_MEMORY: 7; STOPPED: 8; BUSY: 9;
 }>;
 
 /** A failed info() or decode(): the library's result code and its one-line reason. */
