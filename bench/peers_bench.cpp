@@ -13,7 +13,8 @@
 // photograph made by the benchmark (bench/support/bench_files.h).
 //
 // Usage: peers_bench [--markdown FILE] [--thread-table FILE] [--threads N] [--seconds S] [--scaling]
-//                    [--scaling-only] [--only-threads]
+//                    [--scaling-only] [--only-threads] [--save DIR]
+// --save DIR writes the benchmark's COD files into DIR and does nothing else.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -50,6 +51,7 @@ struct Options {
   bool scaling = false;
   bool table = true;
   std::string threadTable;
+  std::string save;  // a folder to write each benchmark file into
 };
 
 double Microseconds(const std::function<void()>& run) {
@@ -475,6 +477,8 @@ int main(int argc, char** argv) {
       o.seconds = std::atof(argv[++i]);
     } else if (a == "--thread-table" && i + 1 < argc) {
       o.threadTable = argv[++i];
+    } else if (a == "--save" && i + 1 < argc) {
+      o.save = argv[++i];
     } else if (a == "--only-threads") {
       o.table = false;
       if (o.threadTable.empty()) o.threadTable = "-";
@@ -485,7 +489,7 @@ int main(int argc, char** argv) {
       o.table = false;
     } else {
       std::fprintf(stderr, "usage: peers_bench [--markdown FILE] [--thread-table FILE] [--threads N] [--seconds S] "
-                           "[--scaling] [--scaling-only] [--only-threads]\n");
+                           "[--scaling] [--scaling-only] [--only-threads] [--save DIR]\n");
       return 2;
     }
   }
@@ -493,6 +497,15 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     std::fprintf(stderr, "peers_bench: no pictures in %s\n", BenchImageFolder().c_str());
     return 1;
+  }
+  if (!o.save.empty()) {
+    for (const BenchFile& f : files) {
+      const std::string path = o.save + "/" + f.name + ".cod";
+      std::FILE* out = std::fopen(path.c_str(), "wb");
+      if (!out || std::fwrite(f.cod.data(), 1, f.cod.size(), out) != f.cod.size()) std::fprintf(stderr, "peers_bench: cannot write %s\n", path.c_str());
+      if (out) std::fclose(out);
+    }
+    return 0;
   }
   std::vector<Row> rows;
   if (o.table) {
