@@ -1,5 +1,6 @@
 // The coefficient decoder's entry points: the walk of a plane on its own thread (in the form the
 // CPU mask chooses) and the pipelined walk of a plane whose streams decode on other threads.
+#include <algorithm>
 #include <new>
 #include <thread>
 
@@ -67,6 +68,27 @@ PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
   const int32_t restart = d.planes[p].restartOffset;
   pipeline->rings[1].present = restart > 0;
   pipeline->rings[1].start = d.fileImage + (restart > 0 ? uint32_t(restart) : 0u);
+  // The first stream's producer keeps ahead of the walk, which takes its symbols first. The restart
+  // stream's symbols are taken only once the first stream's are, so its ring holds about all of
+  // them (a symbol of most streams takes a bit or more), that its producer need not wait.
+  uint64_t capacity[2] = {SymbolRing::kLeastCapacity, SymbolRing::kLeastCapacity};
+  if (restart > 0) {
+    const uint32_t sectionEnd = p < 2 && d.colourType == kColourTypeColour ? uint32_t(d.planes[p].nextPlaneOffset)
+                                                                         : d.fileSize;
+    const uint64_t bytes = sectionEnd > uint32_t(restart) ? sectionEnd - uint32_t(restart) : 0;
+    const uint64_t wanted = std::min<uint64_t>(8 * bytes + SymbolRing::kBatch, pipeline->mostSymbols);
+    while (capacity[1] < wanted) capacity[1] *= 2;
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (!pipeline->rings[k].present) continue;
+    pipeline->rings[k].entries = static_cast<uint8_t*>(AllocBlock(size_t(capacity[k]), false));
+    pipeline->rings[k].capacity = capacity[k];
+    if (!pipeline->rings[k].entries) {
+      EndPlanePipeline(d, pipeline);
+      NoteDecodeFailure(d, "not enough memory for a coefficient plane");
+      return nullptr;
+    }
+  }
   return pipeline;
 }
 
@@ -106,6 +128,7 @@ void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
     d.model = last->model;
   }
   d.symbolsDecoded = symbols;
+  for (SymbolRing& ring : pipeline->rings) FreeBlock(ring.entries);
   pipeline->~PlanePipeline();
   FreeBlock(pipeline);
 }

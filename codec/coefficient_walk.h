@@ -508,12 +508,13 @@ inline __attribute__((always_inline)) void ProduceSymbolsBody(PlanePipeline& pip
     if (StreamDetermined(decoder, pipeline.fileEnd)) lastFixed = 0;
   }
   uint8_t* const entries = ring.entries;
+  const uint64_t mask = ring.capacity - 1;
   uint64_t k = 0;
   bool ended = false;
   while (!ended && k < pipeline.mostSymbols) {
     // Room for a batch, unless the walk has closed the ring.
     uint64_t taken = ring.taken.load(std::memory_order_acquire);
-    for (int spin = 0; k + SymbolRing::kBatch > taken + SymbolRing::kCapacity; ++spin) {
+    for (int spin = 0; k + SymbolRing::kBatch > taken + ring.capacity; ++spin) {
       if (ring.closed.load(std::memory_order_acquire)) break;
       QUORVANE_SPIN_PAUSE();
       if ((spin & 1023) == 1023) std::this_thread::yield();
@@ -528,14 +529,14 @@ inline __attribute__((always_inline)) void ProduceSymbolsBody(PlanePipeline& pip
         if (StreamDetermined(decoder, pipeline.fileEnd)) lastFixed = k + 1;
       }
       if (s == endSymbol) {
-        entries[k++ & (SymbolRing::kCapacity - 1)] = uint8_t(SymbolRing::kEnd);
+        entries[k++ & mask] = uint8_t(SymbolRing::kEnd);
         if (approximationLeft == 0) {
           ended = true;
           break;
         }
         approximationLeft = 0;
       } else {
-        entries[k++ & (SymbolRing::kCapacity - 1)] = model.indexToChar[s];
+        entries[k++ & mask] = model.indexToChar[s];
         decoder.Update(model, s);
         if (approximationLeft) --approximationLeft;
       }
