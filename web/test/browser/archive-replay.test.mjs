@@ -92,15 +92,18 @@ ${pictures.map((p) => p.html(`images/${p.name}`)).join('\n<P>\n')}
     const tab = await browser.newPage();
     await tab.setViewport({ width: 1100, height: 1500 });
     await tab.goto(`${server.url}fixtures/index.html`);
-    // The replayed page is a frame inside the replay element's frames.
+    // The replayed page is a frame inside the replay element's frames; the replay may load it more
+    // than once while it starts, so look again until the page's pictures have their windows.
+    const ids = pictures.map((p) => p.id);
     const deadline = Date.now() + 60000;
-    while (!frame && Date.now() < deadline) {
-      frame = tab.frames().find((f) => /mp_\/http:\/\/example\.com\/$/.test(f.url()) || f.url().endsWith('/http://example.com/'));
-      if (!frame) await new Promise((r) => setTimeout(r, 200));
+    for (frame = null; Date.now() < deadline; frame = null) {
+      frame = tab.frames().find((f) => f.url().endsWith('/http://example.com/'));
+      const ready = await frame?.evaluate((all) => all.every((id) => document.querySelector(`#${id} canvas`)), ids)
+        .catch(() => false);
+      if (ready) break;
+      await new Promise((r) => setTimeout(r, 250));
     }
-    assert.ok(frame, `no replayed page among ${tab.frames().map((f) => f.url()).join(', ')}`);
-    await frame.waitForFunction((ids) => ids.every((id) => document.querySelector(`#${id} canvas`)),
-      { timeout: 60000 }, pictures.map((p) => p.id));
+    assert.ok(frame, `no replayed page with the pictures among ${tab.frames().map((f) => f.url()).join(', ')}`);
   });
   after(async () => {
     await browser?.close();
