@@ -2,6 +2,8 @@
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
+namespace quorvane {
+
 namespace {
 
 ChromaTables BuildTables() {
@@ -38,7 +40,7 @@ inline Rgb ConvertPixel(int32_t yOffsetApplied, int32_t i, int32_t q) {
 
 void ConvertRows(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out,
                  int redFirst) {
-  const RowKernels& kernels = Kernels();
+  const ColourConversionKernels& kernels = ColourConversion();
   for (int32_t j = 0; j < d.height; ++j) {
     const int64_t row = int64_t(j) * d.paddedWidth;
     kernels.convertYiq(planeY + row, planeI + row, planeQ + row, d.planes[0].levelOffset, OutputRow(d, out, j),
@@ -93,3 +95,5 @@ void PreviewYiqV23(const DecoderState& d, const int16_t* planeY, const int16_t* 
                    uint8_t* out, int16_t rows, int16_t cols, int16_t divisor) {
   PreviewRows<true>(d, planeY, planeI, planeQ, out, rows, cols, divisor);
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
+namespace quorvane {
+
 namespace {
 
 int PlaneIndex(char letter) { return letter == kPlaneY ? 0 : letter == kPlaneI ? 1 : 2; }
@@ -37,7 +39,7 @@ uint16_t ReconstructPlane(const DecoderState& d, int16_t* plane, char letter) {
 }
 
 void WriteGreyPixels(const DecoderState& d, uint8_t* pixelRows) {
-  const RowKernels& kernels = Kernels();
+  const ColourConversionKernels& kernels = ColourConversion();
   for (int32_t j = 0; j < d.height; ++j)
     kernels.writeGrey(d.planeY + int64_t(j) * d.paddedWidth, d.planes[0].levelOffset, OutputRow(d, pixelRows, j),
                       uint32_t(d.width));
@@ -99,3 +101,5 @@ uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows) {
 uint16_t ReconstructImage(DecoderState& d, uint8_t* pixelRows) {
   return d.incrementalDisplay == 1 ? ReconstructIncremental(d, pixelRows) : ReconstructPlain(d, pixelRows);
 }
+
+}  // namespace quorvane

@@ -9,7 +9,8 @@ _HEADER_BYTES = 4096
 
 
 def _accept(prefix):
-    return prefix[:5] == b"ZYN2." and prefix[5:6] in (b"3", b"4", b"5") and prefix[6:8] == b"aZ"
+    # The version tag as the decoder reads it: bytes 4 and 6 (separator, revision letter) are not read.
+    return prefix[:4] == b"ZYN2" and prefix[5:6] in (b"3", b"4", b"5") and prefix[7:8] == b"Z"
 
 
 class CodImageFile(ImageFile.ImageFile):
@@ -68,7 +69,7 @@ class CodImageFile(ImageFile.ImageFile):
             if truncated and not ImageFile.LOAD_TRUNCATED_IMAGES:
                 raise quorvane.Error(quorvane.Status.TRUNCATED, quorvane.TRUNCATED_MESSAGE)
             self.load_prepare()
-            self.frombytes(pixels)
+            self.frombytes(bytes(pixels))  # Pillow decodes from bytes only
             self._cod_pending = False
             if getattr(self, "_exclusive_fp", False) and self._close_exclusive_fp_after_loading:
                 self.fp.close()

@@ -5,9 +5,12 @@
 #include <random>
 #include <vector>
 
+#include "cpu/cpu_features.h"
 #include "decode/module_record.h"
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
+
+using namespace quorvane;
 
 namespace {
 
@@ -27,11 +30,14 @@ std::vector<int16_t> Samples(size_t n, std::mt19937& rng) {
 const uint32_t kLengths[] = {4, 6, 8, 10, 14, 16, 18, 20, 22, 30, 32, 34, 46, 50, 64, 66, 98, 130, 514};
 
 TEST(RowKernels, FastKernelsMatchThePlainOnes) {
-  const RowKernels& plain = PlainKernels();
+  const RowFilterKernels& plain = RowFilterKernelsFor(0);
+  const ColourConversionKernels& plainOutput = ColourConversionKernelsFor(0);
   BuildSampleClampTable();  // the plain output reads it
   std::mt19937 rng(5);
-  for (const RowKernels* set : AllKernelSets()) {
-    const RowKernels& fast = *set;
+  for (const CpuLevel& level : CpuLevels()) {
+    SCOPED_TRACE(level.name);
+    const RowFilterKernels& fast = RowFilterKernelsFor(level.mask);
+    const ColourConversionKernels& fastOutput = ColourConversionKernelsFor(level.mask);
     for (uint32_t n : kLengths) {
       for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(testing::Message() << "n " << n << " round " << round);
@@ -59,12 +65,12 @@ TEST(RowKernels, FastKernelsMatchThePlainOnes) {
           // One byte more than the pixels, to see that nothing is written past them.
           std::vector<uint8_t> wantBytes(3 * n + 1, 0xA5), gotBytes(3 * n + 1, 0xA5);
           for (int redFirst = 0; redFirst < 2; ++redFirst) {
-            plain.convertYiq(a.data(), b.data(), c.data(), offset, wantBytes.data(), n - 1, redFirst);
-            fast.convertYiq(a.data(), b.data(), c.data(), offset, gotBytes.data(), n - 1, redFirst);
+            plainOutput.convertYiq(a.data(), b.data(), c.data(), offset, wantBytes.data(), n - 1, redFirst);
+            fastOutput.convertYiq(a.data(), b.data(), c.data(), offset, gotBytes.data(), n - 1, redFirst);
             ASSERT_EQ(wantBytes, gotBytes) << "convertYiq, offset " << offset;
           }
-          plain.writeGrey(a.data(), offset, wantBytes.data(), n - 1);
-          fast.writeGrey(a.data(), offset, gotBytes.data(), n - 1);
+          plainOutput.writeGrey(a.data(), offset, wantBytes.data(), n - 1);
+          fastOutput.writeGrey(a.data(), offset, gotBytes.data(), n - 1);
           ASSERT_EQ(wantBytes, gotBytes) << "writeGrey, offset " << offset;
         }
       }

@@ -7,9 +7,13 @@
 
 #include "decode/module_record.h"
 #include "colour/quantize.h"
+#include "colour/colour_mapping_kernels.h"
 #include "colour/quantizer_state.h"
+#include "cpu/cpu_features.h"
 #include "platform/headless/test_hooks.h"
 #include "tests/colour/colour_test_support.h"
+
+using namespace quorvane;
 
 namespace {
 
@@ -267,9 +271,10 @@ TEST(NearestInBox, FastFormMatchesThePlainOne) {
       NearestInBoxPlain(&state, low0, low1, low2, candidates, count, want);
       NearestInBox(&state, low0, low1, low2, candidates, count, got);
       ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "round " << round << " corner " << corner;
-      for (const NearestInBoxForm form : NearestInBoxVectorForms()) {
-        form(&state, low0, low1, low2, candidates, count, got);
-        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "round " << round << " corner " << corner;
+      for (const CpuLevel& level : CpuLevels()) {
+        ColourMappingKernelsFor(level.mask).nearestInBox(&state, low0, low1, low2, candidates, count, got);
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "round " << round << " corner " << corner << " at "
+                                                          << level.name;
       }
     }
     ReleaseQuantizer(&state);
@@ -295,9 +300,12 @@ TEST(FindCandidateColors, FastFormMatchesThePlainOne) {
       const int low0 = 32 * (box >> 6) + 4, low1 = 32 * ((box >> 3) & 7) + 2, low2 = 32 * (box & 7) + 4;
       uint8_t want[256], got[256];
       const int wantCount = FindCandidateColorsPlain(&state, low0, low1, low2, want);
-      const int gotCount = FindCandidateColors(&state, low0, low1, low2, got);
-      ASSERT_EQ(wantCount, gotCount) << colours << " colours, box " << box;
-      ASSERT_EQ(0, std::memcmp(want, got, size_t(wantCount))) << colours << " colours, box " << box;
+      for (const CpuLevel& level : CpuLevels()) {
+        const int gotCount = ColourMappingKernelsFor(level.mask).findCandidateColors(&state, low0, low1, low2, got);
+        ASSERT_EQ(wantCount, gotCount) << colours << " colours, box " << box << " at " << level.name;
+        ASSERT_EQ(0, std::memcmp(want, got, size_t(wantCount))) << colours << " colours, box " << box << " at "
+                                                                 << level.name;
+      }
     }
     ReleaseQuantizer(&state);
   }

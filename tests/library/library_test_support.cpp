@@ -20,6 +20,7 @@ void* Allocate(void* opaque, size_t bytes) {
   ++a->allocations;
   ++a->live;
   a->liveBytes += bytes;
+  a->peakBytes = std::max(a->peakBytes, a->liveBytes);
   return std::malloc(bytes);
 }
 
@@ -31,7 +32,7 @@ void Release(void* opaque, void* block, size_t bytes) {
 }
 }  // namespace
 
-qv_allocator CountingAllocator::Interface() { return {Allocate, Release, this}; }
+qv_allocator CountingAllocator::Interface() { return {Allocate, Release, this, {}}; }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
