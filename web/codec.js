@@ -49,6 +49,12 @@ export function wasmFileName(simd = simdSupported()) {
   return simd ? 'quorvane-simd.wasm' : 'quorvane-plain.wasm';
 }
 
+// The build for this engine, next to this file. Written out for each name, so that bundlers see
+// both files and ship them.
+export function wasmUrl(simd = simdSupported()) {
+  return simd ? new URL('./quorvane-simd.wasm', import.meta.url) : new URL('./quorvane-plain.wasm', import.meta.url);
+}
+
 class Codec {
   constructor() {
     this.exports = null;
@@ -192,7 +198,7 @@ class Codec {
 // Instantiates the decoder. source: the .wasm bytes (ArrayBuffer or typed array), a Response, or a
 // URL to fetch; without one, the build this engine runs, next to this file.
 export async function loadCodec(source) {
-  if (source === undefined) source = new URL(wasmFileName(), import.meta.url);
+  if (source === undefined) source = wasmUrl();
   const codec = new Codec();
   let instance;
   try {

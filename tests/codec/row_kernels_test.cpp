@@ -12,6 +12,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 // Samples that reach every rounding and wrap: extremes, small odd values and random ones.
@@ -32,7 +35,6 @@ const uint32_t kLengths[] = {4, 6, 8, 10, 14, 16, 18, 20, 22, 30, 32, 34, 46, 50
 TEST(RowKernels, FastKernelsMatchThePlainOnes) {
   const RowFilterKernels& plain = RowFilterKernelsFor(0);
   const ColourConversionKernels& plainOutput = ColourConversionKernelsFor(0);
-  BuildSampleClampTable();  // the plain output reads it
   std::mt19937 rng(5);
   for (const CpuLevel& level : CpuLevels()) {
     SCOPED_TRACE(level.name);
@@ -150,16 +152,16 @@ TEST(RowKernels, RowWiseFiltersMatchTheColumnForm) {
       SCOPED_TRACE(testing::Message() << region.a << " x " << region.b << (synthesize ? " synthesis" : " interpolation"));
       // The region sits in a wider plane: the columns and rows beyond it must stay as they are.
       const uint32_t width = region.b + 6, height = region.a + 2;
-      TheDecoder.paddedWidth = int32_t(width);
-      TheDecoder.paddedHeight = int32_t(height);
+      TestState.paddedWidth = int32_t(width);
+      TestState.paddedHeight = int32_t(height);
       const std::vector<int16_t> start = Samples(size_t(width) * height, rng);
       std::vector<int16_t> want = start, got = start;
       if (synthesize) {
         ColumnSynthesis(want.data(), width, region.a, region.b);
-        ASSERT_EQ(SynthesizeLevel(got.data(), size_t(TheDecoder.paddedWidth), region.a, region.b), 0);
+        ASSERT_EQ(SynthesizeLevel(got.data(), size_t(TestState.paddedWidth), region.a, region.b), 0);
       } else {
         ColumnInterpolation(want.data(), width, region.a, region.b);
-        ASSERT_EQ(InterpolateLevel(got.data(), size_t(TheDecoder.paddedWidth), region.a, region.b), 0);
+        ASSERT_EQ(InterpolateLevel(got.data(), size_t(TestState.paddedWidth), region.a, region.b), 0);
       }
       ASSERT_EQ(want, got);
     }

@@ -310,7 +310,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  BuildSampleClampTable();  // the plain pixel output reads it
   const std::vector<CpuLevel> levels = CpuLevels();
   if (bench) {
     Bench(levels, samples);

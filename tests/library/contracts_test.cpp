@@ -218,7 +218,7 @@ int CallBackIn(void* user, const qv_preview* preview) {
   return 0;
 }
 
-TEST(Reentrancy, CallsOnTheDecoderFromItsCallbackAreBusyAndOthersWork) {
+TEST(Reentrancy, CallsOnADecoderFromItsOwnCallbackAreBusyAndOthersWork) {
   for (const char* name : {"chelsea-odd-2.5.cod", "page-grey-2.4.cod"}) {
     const std::vector<uint8_t> file = Sample(name);
     const std::vector<uint8_t> expected = Decode(file, QV_FORMAT_RGB);
