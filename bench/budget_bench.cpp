@@ -16,6 +16,8 @@
 #include "platform/headless/test_hooks.h"
 #include "tests/support/cod_builder.h"
 
+using namespace quorvane;
+
 namespace {
 
 // The tallest picture of this width that the pre-read lets through (its reckoning with a file of

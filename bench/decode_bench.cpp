@@ -21,6 +21,8 @@
 #include "reconstruct/reconstruct.h"
 #include "quorvane/quorvane.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::vector<BenchFile>& Files() {

@@ -23,6 +23,8 @@
 #include "encoder/zero_tree_coder.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 namespace {
 
 Picture ReadTestPicture(const std::string& name) {

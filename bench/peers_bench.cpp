@@ -7,9 +7,13 @@
 // live in the decoder's allocator during a decode, plus the output rows). Single-threaded, and
 // with threads (ours on --threads, libwebp with its filtering thread, OpenJPEG on --threads;
 // libjpeg-turbo has none). Palette decodes go against libjpeg's two-pass quantizer with
-// Floyd-Steinberg dithering. --scaling adds a run over one picture scaled to 1 to 64 megapixels.
+// Floyd-Steinberg dithering. --scaling adds a run over one picture scaled to 1 to 64 megapixels;
+// --thread-table FILE a table of our decode on 1, 2, 3, 4 and 8 threads against libwebp's
+// single-threaded one. Besides the test photographs: a gradient, a screenshot and a noisy
+// photograph made by the benchmark (bench/support/bench_files.h).
 //
-// Usage: peers_bench [--markdown FILE] [--threads N] [--seconds S] [--scaling] [--scaling-only]
+// Usage: peers_bench [--markdown FILE] [--thread-table FILE] [--threads N] [--seconds S] [--scaling]
+//                    [--scaling-only] [--only-threads]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -33,6 +37,8 @@
 #include "encoder/encoder.h"
 #include "quorvane/quorvane.h"
 
+using namespace quorvane;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,6 +49,7 @@ struct Options {
   double seconds = 0.3;
   bool scaling = false;
   bool table = true;
+  std::string threadTable;
 };
 
 double Microseconds(const std::function<void()>& run) {
@@ -417,6 +424,43 @@ void ScalingRun(const Options& o, const std::vector<BenchFile>& files) {
   }
 }
 
+// Ours on 1, 2, 3, 4 and 8 threads against libwebp on one, at libwebp's size.
+void ThreadTable(const Options& o, const std::vector<BenchFile>& files) {
+  const int counts[] = {1, 2, 3, 4, 8};
+  std::FILE* out = o.threadTable.empty() ? nullptr : std::fopen(o.threadTable.c_str(), "w");
+  if (!o.threadTable.empty() && !out) std::fprintf(stderr, "peers_bench: cannot write %s\n", o.threadTable.c_str());
+  std::printf("\nthreads: picture | bytes | ours us on 1 2 3 4 8 threads | libwebp us (1 thread) | 1 / 3 threads vs "
+              "libwebp | speed-up 3 / 8\n");
+  if (out) {
+    std::fprintf(out, "| picture @ bpp | COD / WebP bytes | 1 thread µs | 2 | 3 | 4 | 8 | libwebp 1 thread µs | "
+                      "ratio 1 thread | ratio 3 threads | speed-up on 2 / 3 / 4 / 8 |\n");
+    std::fprintf(out, "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  }
+  for (const BenchFile& f : files) {
+    const BenchPicture& p = f.original;
+    const std::vector<uint8_t> webp = WebpAtMost(p, f.cod.size());
+    if (webp.empty()) continue;
+    const std::vector<uint8_t> cod = EncodeCodAt(p, webp.size());
+    double ours[5], theirs = 0;
+    for (int k = 0; k < 5; ++k) {
+      Ours decoder(counts[k]);
+      double w;
+      TimeBoth(o.seconds, [&] { decoder.Decode(cod, p.channels); }, [&] { WebpDecode(webp, p, false); }, &ours[k], &w);
+      theirs = k == 0 ? w : std::min(theirs, w);
+    }
+    std::printf("%-18s %6zu / %6zu | %8.1f %8.1f %8.1f %8.1f %8.1f | %8.1f | %5.2f / %5.2f | %4.2f / %4.2f\n",
+                f.name.c_str(), cod.size(), webp.size(), ours[0], ours[1], ours[2], ours[3], ours[4], theirs,
+                ours[0] / theirs, ours[2] / theirs, ours[0] / ours[2], ours[0] / ours[4]);
+    std::fflush(stdout);
+    if (out)
+      std::fprintf(out, "| %s | %zu / %zu | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | **%.2f** | **%.2f** | %.2f / %.2f / %.2f / %.2f |\n",
+                   f.name.c_str(), cod.size(), webp.size(), ours[0], ours[1], ours[2], ours[3], ours[4], theirs,
+                   ours[0] / theirs, ours[2] / theirs, ours[0] / ours[1], ours[0] / ours[2], ours[0] / ours[3],
+                   ours[0] / ours[4]);
+  }
+  if (out) std::fclose(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -429,17 +473,23 @@ int main(int argc, char** argv) {
       o.threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--seconds" && i + 1 < argc) {
       o.seconds = std::atof(argv[++i]);
+    } else if (a == "--thread-table" && i + 1 < argc) {
+      o.threadTable = argv[++i];
+    } else if (a == "--only-threads") {
+      o.table = false;
+      if (o.threadTable.empty()) o.threadTable = "-";
     } else if (a == "--scaling") {
       o.scaling = true;
     } else if (a == "--scaling-only") {
       o.scaling = true;
       o.table = false;
     } else {
-      std::fprintf(stderr, "usage: peers_bench [--markdown FILE] [--threads N] [--seconds S] [--scaling] [--scaling-only]\n");
+      std::fprintf(stderr, "usage: peers_bench [--markdown FILE] [--thread-table FILE] [--threads N] [--seconds S] "
+                           "[--scaling] [--scaling-only] [--only-threads]\n");
       return 2;
     }
   }
-  const std::vector<BenchFile> files = LoadBenchFiles({0.5, 1.0});
+  const std::vector<BenchFile> files = LoadBenchFiles({0.25, 0.5, 1.0}, true);
   if (files.empty()) {
     std::fprintf(stderr, "peers_bench: no pictures in %s\n", BenchImageFolder().c_str());
     return 1;
@@ -509,6 +559,10 @@ int main(int argc, char** argv) {
       }
     }
     std::fclose(out);
+  }
+  if (!o.threadTable.empty()) {
+    if (o.threadTable == "-") o.threadTable.clear();
+    ThreadTable(o, files);
   }
   if (o.scaling) ScalingRun(o, files);
   return 0;

@@ -13,6 +13,8 @@
 #include "colour/quantizer_state.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Photo {

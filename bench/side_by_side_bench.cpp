@@ -32,6 +32,8 @@
 #include "platform/headless/test_hooks.h"
 #include "reconstruct/reconstruct.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Options {

@@ -12,9 +12,11 @@ set(allowed_encoder encoder decode reconstruct codec colour cpu memory)
 set(allowed_plugin plugin viewer decode reconstruct codec colour cpu memory platform)
 set(allowed_viewer viewer plugin decode codec platform)
 set(allowed_platform platform)
+# Migration for archives: over the public interface (<quorvane/quorvane.h>) only.
+set(allowed_archive archive)
 
 set(faults "")
-foreach(folder cpu memory codec colour reconstruct decode encoder plugin viewer platform threads)
+foreach(folder cpu memory codec colour reconstruct decode encoder plugin viewer platform threads archive)
   file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(source ${sources})
     file(STRINGS ${source} includes REGEX "^#include \"[a-z_]+/")

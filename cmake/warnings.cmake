@@ -9,5 +9,9 @@ endfunction()
 # exported from the shared library), the project's warnings.
 function(quorvane_pure_library target)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
+    # Inline variables as plain weak symbols, which the static library's prelink can make local.
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
   quorvane_warnings(${target})
 endfunction()

@@ -4,6 +4,8 @@
 #include "codec/decoder_state.h"
 #include "codec/fast_arith.h"
 
+namespace quorvane {
+
 namespace {
 constexpr int32_t kTop = 65535;
 constexpr int32_t kFirstQuarter = 16384;
@@ -89,3 +91,5 @@ const Reciprocal* ReciprocalTable() {
 }
 
 }  // namespace fast_arith
+
+}  // namespace quorvane

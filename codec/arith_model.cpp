@@ -1,6 +1,8 @@
 // Frequency model updates, exactly as the coder's decoder and encoder both must run them.
 #include "codec/arith_model.h"
 
+namespace quorvane {
+
 void ResetModel(ArithModel& m, int32_t charCount) {
   const int32_t n = charCount;
   m.charCount = n;
@@ -16,3 +18,5 @@ void ResetModel(ArithModel& m, int32_t charCount) {
   }
   m.freq[0] = 0;
 }
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 
 #include "codec/decoder_state.h"
 
+namespace quorvane {
+
 constexpr int32_t kMaxTotalFrequency = 4096;
 
 // Starting state for n = model.charCount characters: every symbol, the end symbol included, counts 1.
@@ -39,3 +41,5 @@ inline void UpdateModel(ArithModel& m, int32_t symbol) {
   m.freq[i] = int16_t(f + 1);
   for (int32_t s = i - 1; s >= 0; --s) m.cumFreq[s] = int16_t(m.cumFreq[s] + 1);
 }
+
+}  // namespace quorvane

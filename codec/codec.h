@@ -13,6 +13,8 @@
 
 #include "codec/decoder_state.h"
 
+namespace quorvane {
+
 constexpr uint32_t kModuleFileLimit = 80000;  // the module refuses files of this size or more
 
 // The kind of fault that refused a header, for callers that answer with codes.
@@ -43,3 +45,19 @@ enum class HeaderFault {
 [[nodiscard]] uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane);
 [[nodiscard]] uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane);
 void ReleasePlanes(DecoderState& d);
+
+// A plane's coefficients on several threads, with the same planes and the same truncation note as
+// DecodeCoefficients: after ParseHeader(plane), BeginPlanePipeline prepares one ring per stream of
+// the plane (two when it has a restart stream; PipelineStreams says which); then, side by side and
+// each on its own thread, ProducePipelineSymbols(stream) for each stream and WalkPipelineSymbols,
+// which writes the plane (the walk waits for its producers, a producer for the walk when its ring
+// is full, so all of them must run at once); then EndPlanePipeline. The registers left in d are
+// those of the last stream as its producer left it.
+struct PlanePipeline;
+[[nodiscard]] PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane);
+int PipelineStreams(const PlanePipeline& pipeline);
+void ProducePipelineSymbols(PlanePipeline& pipeline, int stream);
+[[nodiscard]] uint16_t WalkPipelineSymbols(DecoderState& d, PlanePipeline& pipeline, char plane);
+void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline);
+
+}  // namespace quorvane

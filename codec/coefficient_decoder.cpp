@@ -1,14 +1,21 @@
 // Coefficient stream decoder: one plane's coded symbols become its subband coefficients, with zero
 // trees, pending zeros, the binary32 dequantiser and the optional restart stream.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "codec/arith_decoder.h"
 #include "codec/arith_model.h"
 #include "codec/codec.h"
 #include "codec/fast_arith.h"
+#include "codec/symbol_ring.h"
 #include "cpu/cpu_features.h"
 #include "memory/block_memory.h"
+
+namespace quorvane {
 
 namespace {
 
@@ -96,18 +103,71 @@ void ZeroUnvisitedFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, i
 
 // Notes a stream that was read further past the end of the file than the 16 bits the code
 // register looks ahead: the file ended before the plane did.
-void NoteReadPastEnd(DecoderState& d, const fast_arith::Decoder& decoder) {
-  const uint8_t* end = d.fileImage + d.fileSize;
-  if (decoder.start >= end) {
-    if (decoder.consumed > 16) d.readPastEnd = 1;
-    return;
-  }
-  const uint64_t bitsInFile = uint64_t(end - decoder.start) * 8;
-  if (decoder.consumed > bitsInFile + 16) d.readPastEnd = 1;
+// The most bits a stream that starts at start reads before it has gone past the end of the file.
+uint64_t BitsBeforePastEnd(const uint8_t* start, const uint8_t* end) {
+  return start >= end ? 16 : uint64_t(end - start) * 8 + 16;
 }
 
+void NoteReadPastEnd(DecoderState& d, const fast_arith::Decoder& decoder) {
+  if (decoder.consumed > BitsBeforePastEnd(decoder.start, d.fileImage + d.fileSize)) d.readPastEnd = 1;
+}
+
+// The walk takes its symbols as characters of the plane's alphabet, or kEndOfStream, from one of
+// two sources with the same sequence: the arithmetic decoder on the walk's own thread, or the
+// rings that producer threads fill (symbol_ring.h).
+constexpr int32_t kEndOfStream = -1;
+
+struct InlineSymbols {
+  DecoderState& d;
+  ArithModel& model;
+  fast_arith::Decoder decoder;
+  uint64_t symbolsBefore = 0;  // of the first stream, when the plane restarts
+  int32_t endSymbol;
+
+  explicit InlineSymbols(DecoderState& state) : d(state), model(state.model), endSymbol(state.model.endSymbol) {
+    StartStream(d, decoder);
+  }
+  int32_t Next() {
+    const int32_t s = decoder.Symbol(model);
+    if (s == endSymbol) return kEndOfStream;
+    const uint8_t ch = model.indexToChar[s];
+    decoder.Update(model, s);
+    return ch;
+  }
+  void Restart(uint32_t restartOffset) {
+    symbolsBefore += decoder.symbols;
+    NoteReadPastEnd(d, decoder);
+    d.cursor = d.fileImage + restartOffset;
+    StartStream(d, decoder);
+  }
+  void Finish() {
+    NoteReadPastEnd(d, decoder);
+    decoder.Store(d);
+    d.symbolsDecoded = symbolsBefore + decoder.symbols;
+  }
+};
+
+struct RingSymbols {
+  SymbolRing* rings[2];
+  int stream = 0;
+  SymbolRing::Reader reader;
+
+  explicit RingSymbols(PlanePipeline& pipeline) : rings{&pipeline.rings[0], &pipeline.rings[1]}, reader(rings[0]) {}
+  int32_t Next() {
+    const int entry = reader.Take();
+    return entry == SymbolRing::kEnd ? kEndOfStream : entry;
+  }
+  void Restart(uint32_t) {
+    reader.Close();
+    reader = SymbolRing::Reader(rings[++stream]);
+  }
+  void Finish() { reader.Close(); }
+};
+
 // The whole walk, inlined into each instruction-set form below.
-inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderState& d, char planeLetter) {
+template <typename Symbols, typename MakeSymbols>
+inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderState& d, char planeLetter,
+                                                                      const MakeSymbols& makeSymbols) {
   const int p = planeLetter == kPlaneY ? 0 : planeLetter == kPlaneI ? 1 : 2;
   int16_t** slot = p == 0 ? &d.planeY : p == 1 ? &d.planeI : &d.planeQ;
   const PlaneHeader& header = d.planes[p];
@@ -117,7 +177,6 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   const int32_t w0 = d.paddedWidth >> L, h0 = d.paddedHeight >> L;
   const int32_t markLimit = L - header.uncodedLevels;
   bool restartPending = header.restartOffset > 0;
-  const int32_t endSymbol = d.model.endSymbol;
 
   // Every position is written once (decoded, a zero of a tree, or zeroed after an early end), so the
   // plane needs no zero fill. Zero trees are followed through a bit per position of the levels that
@@ -153,27 +212,24 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
       }
   }
 
-  fast_arith::Decoder decoder;
-  uint64_t symbolsBefore = 0;  // of the first stream, when the plane restarts
-  ArithModel& model = d.model;
-  StartStream(d, decoder);
+  Symbols symbols = makeSymbols();
+  const int32_t charCount = d.model.charCount;
   BandValues values;
 
   // Approximation band: every level is an ordinary level; an end symbol ends only this band.
   {
-    values.Build(d, BandDequantiser(header, 3 * L), model.charCount, false);
+    values.Build(d, BandDequantiser(header, 3 * L), charCount, false);
     bool ended = false;
     for (int32_t r = 0; r < h0; ++r) {
       int16_t* line = plane + int64_t(r) * stride;
       int32_t c = 0;
       for (; c < w0 && !ended; ++c) {
-        const int32_t s = decoder.Symbol(model);
-        if (s == endSymbol) {
+        const int32_t ch = symbols.Next();
+        if (ch == kEndOfStream) {
           ended = true;
           break;
         }
-        line[c] = values.value[model.indexToChar[s]];
-        decoder.Update(model, s);
+        line[c] = values.value[ch];
       }
       if (ended) std::memset(line + c, 0, size_t(w0 - c) * sizeof(int16_t));
     }
@@ -188,7 +244,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
     const bool keepFlags = j + 1 < markLimit;        // children that may lie inside one
     for (int n = 0; n < 3 && !planeEnded; ++n) {
       const Band& band = bands[n];
-      values.Build(d, BandDequantiser(header, band.index), model.charCount, true);
+      values.Build(d, BandDequantiser(header, band.index), charCount, true);
       for (int32_t r = 0; r < band.rows && !planeEnded; ++r) {
         const int32_t u = band.firstRow + r;
         int16_t* line = plane + int64_t(u) * stride + band.firstColumn;
@@ -196,25 +252,20 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
         uint8_t* own = keepFlags ? bandFlags[j][n] + size_t(r) * flagRowBytes[j] : nullptr;
         // One position that is not inside a tree: its symbol. False when the plane ends there.
         const auto decodeAt = [&](int32_t c) -> bool {
-          int32_t s = decoder.Symbol(model);
-          if (s == endSymbol) {
+          int32_t ch = symbols.Next();
+          if (ch == kEndOfStream) {
             if (restartPending) {
               restartPending = false;
-              symbolsBefore += decoder.symbols;
-              NoteReadPastEnd(d, decoder);
-              d.cursor = d.fileImage + header.restartOffset;
-              StartStream(d, decoder);
-              s = decoder.Symbol(model);
+              symbols.Restart(uint32_t(header.restartOffset));
+              ch = symbols.Next();
             }
             // The plane ends at an end symbol, also when it is the first symbol of the restart stream.
-            if (s == endSymbol) {
+            if (ch == kEndOfStream) {
               ZeroUnvisitedFrom(plane, stride, L, w0, h0, j, n, r, c);
               planeEnded = true;
               return false;
             }
           }
-          const uint8_t ch = model.indexToChar[s];
-          decoder.Update(model, s);
           line[c] = values.value[ch];
           if (own) own[c >> 3] = uint8_t(own[c >> 3] | (values.root[ch] << (c & 7)));
           return true;
@@ -270,18 +321,71 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
     }
   }
   FreeBlock(treeFlags);
-  NoteReadPastEnd(d, decoder);
-  decoder.Store(d);
-  d.symbolsDecoded = symbolsBefore + decoder.symbols;
+  symbols.Finish();
 
   // The next plane's section; q has none, and a grey image's y offset leads nowhere.
   if (p < 2 && d.colourType == kColourTypeColour) d.cursor = d.fileImage + uint32_t(header.nextPlaneOffset);
   return 0;
 }
 
+// One stream of a pipelined plane into its ring: the symbols the walk would take, in order, each
+// end symbol included, until the end symbol that ends the plane (the first one after the
+// approximation band), the most symbols a plane can take, or the walk's close.
+inline __attribute__((always_inline)) void ProduceSymbolsBody(PlanePipeline& pipeline, int stream) {
+  SymbolRing& ring = pipeline.rings[stream];
+  ArithModel& model = ring.model;
+  ResetModel(model, pipeline.charCount);
+  fast_arith::Decoder decoder;
+  decoder.Begin(ring.start, pipeline.readLimit, model);
+  const int32_t endSymbol = model.endSymbol;
+  const uint64_t pastEnd = BitsBeforePastEnd(ring.start, pipeline.fileEnd);
+  // The restart stream begins inside the detail bands.
+  uint64_t approximationLeft = stream == 0 ? uint64_t(pipeline.approximationPositions) : 0;
+  uint64_t firstPastEnd = decoder.consumed > pastEnd ? 0 : SymbolRing::kNever;
+  uint8_t* const entries = ring.entries;
+  uint64_t k = 0;
+  bool ended = false;
+  while (!ended && k < pipeline.mostSymbols) {
+    // Room for a batch, unless the walk has closed the ring.
+    uint64_t taken = ring.taken.load(std::memory_order_acquire);
+    for (int spin = 0; k + SymbolRing::kBatch > taken + SymbolRing::kCapacity; ++spin) {
+      if (ring.closed.load(std::memory_order_acquire)) break;
+      QUORVANE_SPIN_PAUSE();
+      if ((spin & 1023) == 1023) std::this_thread::yield();
+      taken = ring.taken.load(std::memory_order_acquire);
+    }
+    if (ring.closed.load(std::memory_order_relaxed)) break;
+    const uint64_t batchEnd = std::min(k + SymbolRing::kBatch, pipeline.mostSymbols);
+    while (k < batchEnd) {
+      const int32_t s = decoder.Symbol(model);
+      if (firstPastEnd == SymbolRing::kNever && decoder.consumed > pastEnd) firstPastEnd = k + 1;
+      if (s == endSymbol) {
+        entries[k++ & (SymbolRing::kCapacity - 1)] = uint8_t(SymbolRing::kEnd);
+        if (approximationLeft == 0) {
+          ended = true;
+          break;
+        }
+        approximationLeft = 0;
+      } else {
+        entries[k++ & (SymbolRing::kCapacity - 1)] = model.indexToChar[s];
+        decoder.Update(model, s);
+        if (approximationLeft) --approximationLeft;
+      }
+    }
+    ring.written.store(k, std::memory_order_release);
+  }
+  ring.firstPastEnd = firstPastEnd;
+  ring.last = decoder;
+  ring.finished.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
-uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
+void SymbolRing::Reader::SpinYield() { std::this_thread::yield(); }
+
+uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) {
+  return DecodeCoefficientsBody<InlineSymbols>(d, plane, [&] { return InlineSymbols(d); });
+}
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // Renormalisation counts leading zero bits on the decoder's dependency chain; LZCNT does it in one
@@ -289,18 +393,93 @@ uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) { return Decode
 // and leave the flags alone, so the shifts by the renormalisation's count and by the reciprocal's
 // exponent need no move into CL. Everything is inlined so that the whole walk is compiled for them.
 __attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) {
-  return DecodeCoefficientsBody(d, plane);
+  return DecodeCoefficientsBody<InlineSymbols>(d, plane, [&] { return InlineSymbols(d); });
 }
 __attribute__((target("lzcnt,bmi2"), flatten)) uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) {
-  return DecodeCoefficientsBody(d, plane);
+  return DecodeCoefficientsBody<InlineSymbols>(d, plane, [&] { return InlineSymbols(d); });
+}
+__attribute__((target("lzcnt"), flatten)) void ProduceSymbolsLzcnt(PlanePipeline& pipeline, int stream) {
+  ProduceSymbolsBody(pipeline, stream);
+}
+__attribute__((target("lzcnt,bmi2"), flatten)) void ProduceSymbolsBmi2(PlanePipeline& pipeline, int stream) {
+  ProduceSymbolsBody(pipeline, stream);
 }
 #else
-uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
-uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) { return DecodeCoefficientsBody(d, plane); }
+uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) { return DecodeCoefficientsPortable(d, plane); }
+uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) { return DecodeCoefficientsPortable(d, plane); }
+void ProduceSymbolsLzcnt(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
+void ProduceSymbolsBmi2(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
 #endif
+void ProduceSymbolsPortable(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
 
 uint16_t DecodeCoefficients(DecoderState& d, char plane) {
   static const uint32_t features = CpuFeatures();
   if ((features & kCpuLzcnt) && (features & kCpuBmi2)) return DecodeCoefficientsBmi2(d, plane);
   return (features & kCpuLzcnt) ? DecodeCoefficientsLzcnt(d, plane) : DecodeCoefficientsPortable(d, plane);
 }
+
+PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
+  const int p = plane == kPlaneY ? 0 : plane == kPlaneI ? 1 : 2;
+  void* block = AllocBlock(sizeof(PlanePipeline), false);
+  if (!block) {
+    NoteDecodeFailure(d, "not enough memory for a coefficient plane");
+    return nullptr;
+  }
+  PlanePipeline* pipeline = new (block) PlanePipeline;
+  const int32_t w0 = d.paddedWidth >> d.levels, h0 = d.paddedHeight >> d.levels;
+  pipeline->approximationPositions = w0 * h0;
+  // Every position once, the end of the approximation band and the end of the plane.
+  pipeline->mostSymbols = uint64_t(d.planeSamples) + 2;
+  pipeline->charCount = d.model.charCount;
+  pipeline->fileEnd = d.fileImage + d.fileSize;
+  pipeline->readLimit = d.readLimit;
+  pipeline->rings[0].present = true;
+  pipeline->rings[0].start = d.cursor;
+  const int32_t restart = d.planes[p].restartOffset;
+  pipeline->rings[1].present = restart > 0;
+  pipeline->rings[1].start = d.fileImage + (restart > 0 ? uint32_t(restart) : 0u);
+  return pipeline;
+}
+
+int PipelineStreams(const PlanePipeline& pipeline) { return pipeline.rings[1].present ? 2 : 1; }
+
+void ProducePipelineSymbols(PlanePipeline& pipeline, int stream) {
+  static const uint32_t features = CpuFeatures();
+  if ((features & kCpuLzcnt) && (features & kCpuBmi2)) return ProduceSymbolsBmi2(pipeline, stream);
+  if (features & kCpuLzcnt) return ProduceSymbolsLzcnt(pipeline, stream);
+  ProduceSymbolsPortable(pipeline, stream);
+}
+
+uint16_t WalkPipelineSymbols(DecoderState& d, PlanePipeline& pipeline, char plane) {
+  // Whatever happens to the walk, the producers are told that it takes no more.
+  struct CloseRings {
+    PlanePipeline& pipeline;
+    ~CloseRings() {
+      for (SymbolRing& ring : pipeline.rings) ring.closed.store(true, std::memory_order_release);
+    }
+  } closeRings{pipeline};
+  return DecodeCoefficientsBody<RingSymbols>(d, plane, [&] { return RingSymbols(pipeline); });
+}
+
+void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
+  if (!pipeline) return;
+  uint64_t symbols = 0;
+  const SymbolRing* last = nullptr;
+  for (const SymbolRing& ring : pipeline->rings) {
+    if (!ring.present || ring.takenAtClose == 0) continue;
+    if (ring.takenAtClose >= ring.firstPastEnd) d.readPastEnd = 1;
+    symbols += ring.takenAtClose;
+    last = &ring;
+  }
+  // The registers of the last stream the walk took from, as its producer left them: where the
+  // walk took the plane's end symbol, those of the decode in order.
+  if (last) {
+    last->last.Store(d);
+    d.model = last->model;
+  }
+  d.symbolsDecoded = symbols;
+  pipeline->~PlanePipeline();
+  FreeBlock(pipeline);
+}
+
+}  // namespace quorvane

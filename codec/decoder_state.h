@@ -7,6 +7,8 @@
 
 #include "codec/dib_layout.h"
 
+namespace quorvane {
+
 // Plane letters: the plane arguments of the parser, the coefficient decoder and the reconstruction.
 constexpr char kPlaneY = 'y';
 constexpr char kPlaneI = 'i';
@@ -180,3 +182,5 @@ struct DecoderState {
 inline void NoteDecodeFailure(DecoderState& d, const char* reason) {
   if (!d.failureReason) d.failureReason = reason;
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quorvane {
+
 struct DibHeader {
   uint32_t biSize;
   int32_t biWidth;
@@ -34,3 +36,5 @@ struct DibInfo {
 
 constexpr uint32_t kDibUncompressed = 0;  // BI_RGB
 constexpr size_t kDibColourTableBytes = 256 * sizeof(DibColour);
+
+}  // namespace quorvane

@@ -26,6 +26,8 @@
 #include "codec/arith_model.h"
 #include "codec/decoder_state.h"
 
+namespace quorvane {
+
 namespace fast_arith {
 
 struct Reciprocal {
@@ -164,3 +166,5 @@ struct Decoder {
 };
 
 }  // namespace fast_arith
+
+}  // namespace quorvane

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+namespace quorvane {
+
 namespace header_layout {
 
 constexpr int kTagBytes = 8;
@@ -70,3 +72,5 @@ inline uint16_t ReadU16(const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8
 inline uint32_t ReadU32(const uint8_t* at) { return ReadU16(at) | (uint32_t(ReadU16(at + 2)) << 16); }
 
 }  // namespace header_layout
+
+}  // namespace quorvane

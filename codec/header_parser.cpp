@@ -5,6 +5,8 @@
 #include "codec/codec.h"
 #include "codec/header_layout.h"
 
+namespace quorvane {
+
 namespace {
 
 using namespace header_layout;
@@ -139,3 +141,5 @@ const char* CheckImageHeader(const uint8_t* file, uint32_t fileSize, ImageHeader
   }
   return nullptr;
 }
+
+}  // namespace quorvane

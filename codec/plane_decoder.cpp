@@ -6,6 +6,8 @@
 #include "codec/codec.h"
 #include "memory/block_memory.h"
 
+namespace quorvane {
+
 namespace {
 int PlaneIndex(char plane) { return plane == kPlaneY ? 0 : plane == kPlaneI ? 1 : 2; }
 }  // namespace
@@ -55,3 +57,5 @@ void ReleasePlanes(DecoderState& d) {
     *plane = nullptr;
   }
 }
+
+}  // namespace quorvane

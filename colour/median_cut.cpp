@@ -11,6 +11,8 @@
 #include "colour/quantizer_state.h"
 #include "memory/block_memory.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr int kErrorLimitLow = 255;  // the error-limit table covers -255..255
@@ -288,3 +290,5 @@ int DesignPalette(QuantizerState* state, const uint8_t* pixels) {
   FreeBlock(boxes);
   return 0;
 }
+
+}  // namespace quorvane

@@ -20,6 +20,8 @@
 #include <immintrin.h>
 #endif
 
+namespace quorvane {
+
 namespace {
 
 // Update boxes: 4 x 8 x 4 cells, so 8 x 8 x 8 of them cover the histogram.
@@ -488,3 +490,5 @@ void MapPixels(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
     MapDithered(state, pixels, indices);
   }
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace quorvane {
+
 constexpr int kQuantizeMinColours = 3;
 constexpr int kQuantizeMaxColours = 256;
 
@@ -20,3 +22,5 @@ constexpr int kQuantizeMaxColours = 256;
                                             int paletteGiven, uint8_t* palette, int colours);
 [[nodiscard]] uint16_t QuantizeImageToBuffer(const uint8_t* pixels, int32_t width, int32_t height, uint8_t* indices,
                                              int dither, int paletteGiven, uint8_t* palette, int colours);
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 #include "colour/quantizer_state.h"
 #include "memory/block_memory.h"
 
+namespace quorvane {
+
 namespace {
 
 // One run. In place (overwrite set, indices null) the indices go to a buffer of the run's own and
@@ -56,3 +58,5 @@ uint16_t QuantizeImageToBuffer(const uint8_t* pixels, int32_t width, int32_t hei
                                int paletteGiven, uint8_t* palette, int colours) {
   return RunQuantizer(pixels, width, height, nullptr, indices, dither, paletteGiven, palette, colours);
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 
 #include "colour/quantize.h"
 
+namespace quorvane {
+
 // Histogram geometry: components 0, 1, 2 keep 5, 6 and 5 bits.
 constexpr int kHistBins0 = 32;
 constexpr int kHistBins1 = 64;
@@ -81,3 +83,5 @@ void NearestInBoxPlain(const QuantizerState* state, int low0, int low1, int low2
 // Every vector form of it this processor runs (for tests).
 using NearestInBoxForm = void (*)(const QuantizerState*, int, int, int, const uint8_t*, int, uint8_t*);
 std::vector<NearestInBoxForm> NearestInBoxVectorForms();
+
+}  // namespace quorvane

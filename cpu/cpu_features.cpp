@@ -10,6 +10,8 @@
 #define QUORVANE_CPUID 1
 #endif
 
+namespace quorvane {
+
 uint32_t DetectedCpuFeatures() {
   uint32_t mask = 0;
 #if defined(QUORVANE_CPUID)
@@ -60,3 +62,5 @@ std::vector<CpuLevel> CpuLevels() {
   if (have & kCpuAvx2) levels.push_back({"avx2", have});
   return levels;
 }
+
+}  // namespace quorvane

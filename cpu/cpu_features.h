@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quorvane {
+
 // x86 processors: CPUID, and kernels compiled for more than the build's own target through target
 // attributes (AVX2, LZCNT, SSSE3). Elsewhere (WebAssembly SIMD128 through the x86 intrinsic headers)
 // a kernel exists only when the whole build targets its instructions.
@@ -44,3 +46,5 @@ struct CpuLevel {
   uint32_t mask;
 };
 std::vector<CpuLevel> CpuLevels();
+
+}  // namespace quorvane

@@ -9,6 +9,8 @@
 
 #include "codec/codec.h"
 
+namespace quorvane {
+
 // Decodes the file image at fileImage (fileSize bytes; nothing needs to follow them) into pixelRows,
 // which must hold header.bitsSize bytes. paletteBuffer (768 bytes) or null. With d.scaleShift above
 // 0 the planes are left reconstructed up to the reduced size and pixelRows are not written.
@@ -28,3 +30,5 @@ size_t DibBytes(const ImageHeader& header, bool paletteOutput);
 // designed for the image and the 24-bit rows at d.outputPixels turned into 8-bit rows (dithered
 // when d.dither is set). 0 on success, 1 on failure (the pixel rows are then unchanged).
 [[nodiscard]] uint16_t ReduceImageColors(DecoderState& d, uint8_t* paletteBuffer);
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace quorvane {
+
 namespace {
 
 // The quantizer's histogram, error rows and lookup tables: less than this for any picture up to
@@ -56,3 +58,5 @@ uint64_t DecodePeakBytes(const DecodeShape& s, bool palette, bool previews) {
   }
   return throughout + std::max({treeFlags, reconstruction, reduction});
 }
+
+}  // namespace quorvane

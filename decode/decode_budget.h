@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace quorvane {
+
 // The budget. A file the module takes is under 80000 bytes, 640000 bits: at 64 megapixels that is
 // 0.01 bit a pixel, beyond which a picture is little more than its coarsest band. 8000 x 6000 colour
 // (48 megapixels, about 471 MiB at its peak with palette output and previews) still fits, as does
@@ -28,3 +30,5 @@ DecodeShape DecodeShapeOf(int64_t width, int64_t height, bool colour, int levels
 // with previews, a preview's buffers while levels are undone; the palette step's rows, indices and
 // tables). palette: a colour picture is reduced to 256 colours; previews: previews are made.
 uint64_t DecodePeakBytes(const DecodeShape& shape, bool palette, bool previews);
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
 
+namespace quorvane {
+
 namespace {
 
 // The coefficient planes of the file. A colour image's three planes have a stream and a model each;
@@ -13,53 +15,82 @@ namespace {
 // record is then left as the decode in order leaves it (the planes, the registers of plane q's
 // stream, the first failure in plane order). Without previews each plane's levels but the finest
 // are then undone in the same task, so that those of i and q overlap the longer decode of y.
+// Where there are threads enough, plane y's streams are decoded on threads of their own while
+// another walks their symbols into the plane (PlanePipeline): the walk and, for a file with a
+// restart stream, its two streams overlap. The pipeline's tasks come first in the batch and must
+// all run at once, so it is used only when there is a thread for each of them.
 uint16_t DecodePlanes(DecoderState& d) {
   if (ParseHeader(d, kPlaneY)) return 1;
   const bool colour = d.colourType == kColourTypeColour;
-  if (!colour || !d.tasks || d.tasks->threads <= 1) {
+  const int threads = d.tasks ? d.tasks->threads : 1;
+  const bool plain = d.incrementalDisplay != 1;
+  // Plane y alone would wait for the walk's thread on two threads; i and q are then better beside y.
+  const bool pipelined = threads >= (colour ? 3 : 2) &&
+                         threads >= 1 + (d.planes[0].restartOffset > 0 ? 2 : 1);
+  if (!pipelined && (!colour || threads <= 1)) {
     if (DecodeCoefficients(d, kPlaneY)) return 1;
     return colour && (DecodePlane(d, kPlaneI) || DecodePlane(d, kPlaneQ)) ? 1 : 0;
   }
-  DecoderState* chroma = static_cast<DecoderState*>(AllocBlock(2 * sizeof(DecoderState), false));
-  if (!chroma) {
-    NoteDecodeFailure(d, "not enough memory for a coefficient plane");
-    return 1;
+  PlanePipeline* pipeline = nullptr;
+  if (pipelined) {
+    pipeline = BeginPlanePipeline(d, kPlaneY);
+    if (!pipeline) return 1;
   }
-  chroma[0] = d;
-  chroma[1] = d;
+  const int producers = pipeline ? PipelineStreams(*pipeline) : 0;
+  DecoderState* chroma = nullptr;
+  if (colour) {
+    chroma = static_cast<DecoderState*>(AllocBlock(2 * sizeof(DecoderState), false));
+    if (!chroma) {
+      EndPlanePipeline(d, pipeline);
+      NoteDecodeFailure(d, "not enough memory for a coefficient plane");
+      return 1;
+    }
+    chroma[0] = d;
+    chroma[1] = d;
+  }
   uint16_t failed[3] = {0, 0, 0};
   uint16_t reconstructionFailed[3] = {0, 0, 0};
-  const bool plain = d.incrementalDisplay != 1;
-  RunTasks(d.tasks, 3, [&](int p) {
+  // Tasks: plane y's producers, then plane y (its walk, or its whole decode), then i and q.
+  RunTasks(d.tasks, producers + (colour ? 3 : 1), [&](int k) {
+    if (k < producers) {
+      ProducePipelineSymbols(*pipeline, k);
+      return;
+    }
+    const int p = k - producers;
     DecoderState& s = p == 0 ? d : chroma[p - 1];
     const char letter = p == 0 ? kPlaneY : p == 1 ? kPlaneI : kPlaneQ;
-    failed[p] = p == 0 ? DecodeCoefficients(d, kPlaneY) : DecodePlane(s, letter);
+    failed[p] = p == 0   ? (pipeline ? WalkPipelineSymbols(d, *pipeline, kPlaneY) : DecodeCoefficients(d, kPlaneY))
+                         : DecodePlane(s, letter);
     if (!failed[p] && plain) {
       int16_t* plane = p == 0 ? s.planeY : p == 1 ? s.planeI : s.planeQ;
       reconstructionFailed[p] = ReconstructCoarseLevels(s, plane, letter);
     }
   });
-  d.planeI = chroma[0].planeI;
-  d.planeQ = chroma[1].planeQ;
-  d.readPastEnd |= chroma[0].readPastEnd | chroma[1].readPastEnd;
-  const DecoderState& last = chroma[1];
-  d.codeValue = last.codeValue;
-  d.low = last.low;
-  d.high = last.high;
-  d.bitBuffer = last.bitBuffer;
-  d.bitsToGo = last.bitsToGo;
-  d.cursor = last.cursor;
-  std::memcpy(d.alphabet, last.alphabet, sizeof d.alphabet);
-  d.model = last.model;
-  if (!failed[0]) {
-    for (int p = 1; p < 3; ++p) {
-      if (failed[p]) {
-        NoteDecodeFailure(d, chroma[p - 1].failureReason);
-        break;
+  EndPlanePipeline(d, pipeline);
+  if (colour) {
+    d.planeI = chroma[0].planeI;
+    d.planeQ = chroma[1].planeQ;
+    d.readPastEnd |= chroma[0].readPastEnd | chroma[1].readPastEnd;
+    const DecoderState& last = chroma[1];
+    d.codeValue = last.codeValue;
+    d.low = last.low;
+    d.high = last.high;
+    d.bitBuffer = last.bitBuffer;
+    d.bitsToGo = last.bitsToGo;
+    d.cursor = last.cursor;
+    std::memcpy(d.alphabet, last.alphabet, sizeof d.alphabet);
+    d.model = last.model;
+    d.symbolsDecoded = last.symbolsDecoded;
+    if (!failed[0]) {
+      for (int p = 1; p < 3; ++p) {
+        if (failed[p]) {
+          NoteDecodeFailure(d, chroma[p - 1].failureReason);
+          break;
+        }
       }
     }
+    FreeBlock(chroma);
   }
-  FreeBlock(chroma);
   if (failed[0] || failed[1] || failed[2]) return 1;
   if (reconstructionFailed[0] || reconstructionFailed[1] || reconstructionFailed[2]) {
     NoteDecodeFailure(d, "not enough memory to reconstruct the image");
@@ -161,3 +192,5 @@ int DecodeToDib(DecoderState& d, const uint8_t* fileImage, uint32_t fileSize, ui
   FreeBlock(palette);
   return result;
 }
+
+}  // namespace quorvane

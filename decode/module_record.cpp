@@ -3,6 +3,8 @@
 
 #include "colour/quantize.h"
 
+namespace quorvane {
+
 DecoderState TheDecoder;
 int paletteDisplay = 1;
 
@@ -17,3 +19,5 @@ uint16_t QuantizeToBuffer(const uint8_t* pixels, uint8_t* indices, int dither, i
   return QuantizeImageToBuffer(pixels, TheDecoder.width, TheDecoder.height, indices, dither, paletteGiven, palette,
                                colours);
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include "codec/decoder_state.h"
 
+namespace quorvane {
+
 extern DecoderState TheDecoder;
 
 // Nonzero while decoded images must be 256-colour palette images painted with a palette.
@@ -22,3 +24,5 @@ const char* DecodeFailureReason();
 [[nodiscard]] uint16_t QuantizeInPlace(uint8_t* pixels, int dither, int paletteGiven, uint8_t* palette, int colours);
 [[nodiscard]] uint16_t QuantizeToBuffer(const uint8_t* pixels, uint8_t* indices, int dither, int paletteGiven,
                                         uint8_t* palette, int colours);
+
+}  // namespace quorvane

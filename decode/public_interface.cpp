@@ -17,6 +17,8 @@
 #include "reconstruct/reconstruct.h"
 #include "threads/worker_pool.h"
 
+using namespace quorvane;
+
 // The library's defaults are the module's budget.
 static_assert(QV_DEFAULT_MAX_PIXELS == kDecodePixelBudget, "default pixel limit");
 static_assert(QV_DEFAULT_MAX_MEMORY == kDecodeMemoryBudget, "default memory limit");
@@ -277,7 +279,7 @@ bool ShowPreview(void* context, int level, const DibInfo* header, const uint8_t*
   auto* out = static_cast<uint8_t*>(AllocBlock(stride * height + 1, false));
   if (!out) return false;
   ConvertRows({pixels, sourceStride, bits, palette}, width, height, format, out, stride);
-  const qv_preview preview{level, sink->decoder->state.levels, width, height, format, out, stride};
+  const qv_preview preview{level, sink->decoder->state.levels, width, height, format, out, stride, {}};
   const int stop = sink->decoder->progress(sink->decoder->progressUser, &preview);
   FreeBlock(out);
   if (stop) sink->stopped = true;

@@ -5,6 +5,8 @@
 #include "decode/decode.h"
 #include "memory/block_memory.h"
 
+namespace quorvane {
+
 uint16_t ReduceImageColors(DecoderState& d, uint8_t* paletteBuffer) {
   if (d.colourType == kColourTypeGrey) {
     for (int i = 0; i < 256; ++i) std::memset(paletteBuffer + 3 * i, i, 3);
@@ -31,3 +33,5 @@ uint16_t ReduceImageColors(DecoderState& d, uint8_t* paletteBuffer) {
   FreeBlock(work);
   return 0;
 }
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace quorvane {
+
 namespace {
 constexpr int32_t kFirstQuarter = 16384;
 constexpr int32_t kHalf = 32768;
@@ -69,3 +71,5 @@ void ArithEncoder::Finish() {
 double ArithEncoder::SymbolCostBits(int32_t symbol) const {
   return -std::log2(double(model_.cumFreq[symbol - 1] - model_.cumFreq[symbol]) / model_.cumFreq[0]);
 }
+
+}  // namespace quorvane

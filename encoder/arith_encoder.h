@@ -7,6 +7,8 @@
 
 #include "codec/arith_model.h"
 
+namespace quorvane {
+
 class ArithEncoder {
  public:
   // Begins a stream for an alphabet of charCount characters (0 to 255) with a fresh model.
@@ -20,6 +22,8 @@ class ArithEncoder {
   void Finish();
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // Bits the stream holds so far, the pending follow bits included.
+  int64_t BitsWritten() const { return int64_t(bytes_.size()) * 8 - ((8 - bitIndex_) & 7) + bitsToFollow_; }
   const ArithModel& model() const { return model_; }
   // Exact cost of a symbol in the current model, in bits (for rate estimates).
   double SymbolCostBits(int32_t symbol) const;
@@ -34,3 +38,5 @@ class ArithEncoder {
   std::vector<uint8_t> bytes_;
   int bitIndex_ = 0;  // next bit position in the last byte, 0 = least significant
 };
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 #include "encoder/forward_filters.h"
 #include "reconstruct/reconstruct.h"
 
+namespace quorvane {
+
 namespace {
 
 int64_t SquaredError(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int32_t stride, int32_t width,
@@ -104,3 +106,59 @@ std::vector<int16_t> ClosedLoopTransform(const std::vector<int16_t>& samples, in
   const int64_t openError = SquaredError(open, samples, paddedWidth, width, height);
   return closedError <= openError ? closedLoop : openLoop;
 }
+
+ClosedLoopPyramid MakeClosedLoopPyramid(const std::vector<int16_t>& samples, int32_t paddedWidth,
+                                        int32_t paddedHeight, int levels, int uncodedLevels, int threads) {
+  ClosedLoopPyramid p;
+  p.paddedWidth = paddedWidth;
+  p.paddedHeight = paddedHeight;
+  p.levels = levels;
+  p.uncodedLevels = uncodedLevels;
+  const int coded = levels - uncodedLevels;
+  const int64_t stride = paddedWidth;
+  p.coarsest.assign(samples.begin(), samples.end());
+  p.targets.resize(size_t(coded));
+  for (int i = levels - 1; i >= 0; --i) {
+    const int s = levels - 1 - i;
+    const int32_t a = paddedHeight >> s, b = paddedWidth >> s;
+    if (i >= coded) {
+      ReduceLevel(p.coarsest.data(), stride, a, b);
+    } else {
+      std::vector<int32_t>& t = p.targets[size_t(i)];
+      t.resize(size_t(a) * b);
+      for (int32_t r = 0; r < a; ++r) std::copy_n(&p.coarsest[size_t(r * stride)], b, &t[size_t(r) * b]);
+      AnalyzeLevel(p.coarsest.data(), stride, a, b, threads);
+    }
+  }
+  return p;
+}
+
+bool QuantiseInClosedLoop(const ClosedLoopPyramid& p, const BandQuantiser& quantise, std::vector<int16_t>* ideal,
+                          int threads) {
+  const int64_t stride = p.paddedWidth;
+  const size_t n = size_t(p.paddedWidth) * size_t(p.paddedHeight);
+  const int coded = p.levels - p.uncodedLevels;
+  const PlaneLayout layout{p.paddedWidth, p.paddedHeight, p.levels, p.uncodedLevels};
+  const ThreadSafeBlocks blocks;
+  std::vector<int32_t> wide(n, 0);
+  std::vector<int16_t> decoded(n, 0);
+  ideal->assign(n, 0);
+  const int32_t h0 = p.paddedHeight >> p.levels, w0 = p.paddedWidth >> p.levels;
+  for (int32_t r = 0; r < h0; ++r) std::copy_n(&p.coarsest[size_t(r * stride)], w0, &wide[size_t(r * stride)]);
+  auto keep = [&](const DetailBand& band) {
+    for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
+      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
+        (*ideal)[size_t(r * stride + c)] = Clamp16(wide[size_t(r * stride + c)]);
+    quantise(band, wide.data(), stride, decoded.data());
+  };
+  keep(DetailBand{0, h0, 0, w0, 3 * p.levels});
+  for (int i = 0; i < coded; ++i) {
+    const int s = p.levels - 1 - i;
+    const int32_t a = p.paddedHeight >> s, b = p.paddedWidth >> s;
+    CorrectLevel(p.targets[size_t(i)].data(), b, decoded.data(), wide.data(), stride, a, b, threads);
+    for (const DetailBand& band : DetailBandsOf(layout, i)) keep(band);
+    if (i + 1 < coded && SynthesizeLevel(decoded.data(), size_t(stride), uint32_t(a), uint32_t(b))) return false;
+  }
+  return true;
+}
+}  // namespace quorvane

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "encoder/zero_tree_coder.h"
 #include "memory/block_memory.h"
+
+namespace quorvane {
 
 // The C heap for the decoder's working blocks, for the length of a scope: the encoder runs the
 // decoder's filters and check decodes on several threads, which a process's default block heap
@@ -30,3 +34,27 @@ bool SynthesisePlane(std::vector<int16_t>& plane, int32_t paddedWidth, int32_t p
 std::vector<int16_t> ClosedLoopTransform(const std::vector<int16_t>& samples, int32_t paddedWidth,
                                          int32_t paddedHeight, int32_t width, int32_t height, int levels,
                                          int uncodedLevels, int threads);
+
+// The open-loop pyramid of a plane, kept for quantisation in closed loop: each coded level's input
+// (the target its details are chosen against) and the coarsest band, at the plane's positions.
+struct ClosedLoopPyramid {
+  int32_t paddedWidth = 0, paddedHeight = 0;
+  int levels = 0, uncodedLevels = 0;
+  std::vector<std::vector<int32_t>> targets;  // per coded level i (0 coarsest): its a x b input
+  std::vector<int32_t> coarsest;              // the plane after the open-loop analysis (its low band used)
+};
+
+ClosedLoopPyramid MakeClosedLoopPyramid(const std::vector<int16_t>& samples, int32_t paddedWidth,
+                                        int32_t paddedHeight, int levels, int uncodedLevels, int threads);
+
+// Quantises a plane in closed loop: the coarsest band first, then level by level the details chosen
+// against the low band that the decoder rebuilds from the levels already quantised, so that what a
+// coarse band's step loses is carried by the finer levels. quantise(band, values, stride, decoded)
+// quantises the band's values (at their plane positions, row stride stride) and writes what the
+// decoder will dequantise into decoded (same positions, stride paddedWidth). ideal receives the
+// values each band was quantised from (16 bits, the decoder's coefficient layout). False when a
+// working buffer of the decoder's synthesis cannot be had.
+using BandQuantiser = std::function<void(const DetailBand& band, const int32_t* values, int64_t stride, int16_t* decoded)>;
+bool QuantiseInClosedLoop(const ClosedLoopPyramid& pyramid, const BandQuantiser& quantise, std::vector<int16_t>* ideal,
+                          int threads);
+}  // namespace quorvane

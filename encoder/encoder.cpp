@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <iterator>
@@ -17,6 +18,8 @@
 #include "encoder/tree_optimiser.h"
 #include "encoder/zero_tree_coder.h"
 #include "reconstruct/reconstruct.h"
+
+namespace quorvane {
 
 namespace {
 
@@ -214,6 +217,8 @@ struct PlaneCoefficients {
   std::vector<uint32_t> magnitudes[31];  // per coded band: how many coefficients of each magnitude
   double planeFactor;     // step multiplier for the plane's share in the picture error
   double chromaScale;     // 1 for luminance
+  // The open-loop pyramid for quantisation in closed loop; null: quantise coefficients as they are.
+  std::shared_ptr<const ClosedLoopPyramid> pyramid;
 };
 
 struct QuantisedPlane {
@@ -275,27 +280,54 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
   q.levels.assign(pc.coefficients.size(), 0);
   const int L = l.levels, coded = L - l.uncodedLevels;
   const int64_t stride = l.paddedWidth;
-  auto quantiseBand = [&](const DetailBand& band, double rounding) {
-    const int b = band.index;
-    q.steps[b] = BandStepFor(pc, b, globalStep);
-    // The levels of every magnitude the band holds, looked up per coefficient (the steps of both
-    // signs are equal).
-    const float step = q.steps[b].step;
-    std::vector<int8_t> levelOf(size_t(pc.bandLargest[b]) + 1);
-    for (size_t m = 0; m < levelOf.size(); ++m) levelOf[m] = QuantiseLevel(int32_t(m), step, rounding);
-    ParallelFor(band.rows >= 256 ? threads : 1, band.rows, [&](int64_t row) {
-      const int64_t r = band.firstRow + row;
-      const int16_t* in = pc.coefficients.data() + r * stride;
-      int8_t* out = q.levels.data() + r * stride;
-      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c) {
-        const int8_t k = levelOf[size_t(std::abs(int32_t(in[c])))];
-        out[c] = in[c] < 0 ? int8_t(-k) : k;
-      }
-    });
-  };
-  quantiseBand(ApproximationBand(l), 0.5);
-  for (int j = 0; j < coded; ++j)
-    for (const DetailBand& band : DetailBandsOf(l, j)) quantiseBand(band, kDetailRounding);
+  for (int b = 0; b <= 3 * L; ++b) q.steps[b] = BandStepFor(pc, b, globalStep);
+  const double approximation = 3 * L;
+  auto roundingOf = [&](int b) { return b == approximation ? 0.5 : kDetailRounding; };
+  // In closed loop the coarse bands' errors reach the finer bands' values, which the decoder rebuilds
+  // against: those values are what the pruning weighs the levels against.
+  std::vector<int16_t> closedLoopValues;
+  if (pc.pyramid) {
+    const bool built = QuantiseInClosedLoop(
+        *pc.pyramid,
+        [&](const DetailBand& band, const int32_t* values, int64_t valueStride, int16_t* decoded) {
+          const BandStep& st = q.steps[band.index];
+          const double rounding = roundingOf(band.index);
+          ParallelFor(band.rows >= 256 ? threads : 1, band.rows, [&](int64_t row) {
+            const int64_t r = band.firstRow + row;
+            for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c) {
+              const int32_t v = std::clamp(values[r * valueStride + c], -32767, 32767);
+              const int8_t k = QuantiseLevel(v, st.step, rounding);
+              q.levels[size_t(r * stride + c)] = k;
+              decoded[r * stride + c] = int16_t(Dequantised(k, st.step));
+            }
+          });
+        },
+        &closedLoopValues, threads);
+    if (!built) closedLoopValues.clear();
+  }
+  const std::vector<int16_t>& values = closedLoopValues.empty() ? pc.coefficients : closedLoopValues;
+  if (closedLoopValues.empty()) {
+    auto quantiseBand = [&](const DetailBand& band) {
+      const int b = band.index;
+      // The levels of every magnitude the band holds, looked up per coefficient (the steps of both
+      // signs are equal).
+      const float step = q.steps[b].step;
+      std::vector<int8_t> levelOf(size_t(pc.bandLargest[b]) + 1);
+      for (size_t m = 0; m < levelOf.size(); ++m) levelOf[m] = QuantiseLevel(int32_t(m), step, roundingOf(b));
+      ParallelFor(band.rows >= 256 ? threads : 1, band.rows, [&](int64_t row) {
+        const int64_t r = band.firstRow + row;
+        const int16_t* in = pc.coefficients.data() + r * stride;
+        int8_t* out = q.levels.data() + r * stride;
+        for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c) {
+          const int8_t k = levelOf[size_t(std::abs(int32_t(in[c])))];
+          out[c] = in[c] < 0 ? int8_t(-k) : k;
+        }
+      });
+    };
+    quantiseBand(ApproximationBand(l));
+    for (int j = 0; j < coded; ++j)
+      for (const DetailBand& band : DetailBandsOf(l, j)) quantiseBand(band);
+  }
   if (kTreeLambda > 0) {
     float steps[31];
     double weights[31];
@@ -303,7 +335,7 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
       steps[b] = q.steps[b].step;
       weights[b] = pc.bandWeight[b] / (pc.planeFactor * pc.planeFactor);
     }
-    OptimiseZeroTrees(pc.coefficients, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep, threads,
+    OptimiseZeroTrees(values, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep, threads,
                       &q.zeroTrees);
   }
   return q;
@@ -315,6 +347,10 @@ PlaneCoefficients TransformPlane(std::vector<int16_t>&& samples, const Planes& p
   pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded, planes.width, planes.height};
   pc.planeFactor = planeFactor;
   pc.chromaScale = chroma ? kChromaScale : 1.0;
+  if (closedLoop) {
+    pc.pyramid = std::make_shared<const ClosedLoopPyramid>(MakeClosedLoopPyramid(
+        samples, planes.paddedWidth, planes.paddedHeight, levels, uncoded, threads));
+  }
   if (closedLoop) {
     pc.coefficients = ClosedLoopTransform(samples, planes.paddedWidth, planes.paddedHeight, planes.width,
                                           planes.height, levels, uncoded, threads);
@@ -375,11 +411,12 @@ struct PlaneTrial {
   CodedPlane coded;
 };
 
-PlaneTrial EncodePlaneAt(const PlaneCoefficients& pc, double globalStep, RestartChoice restart, int threads) {
+PlaneTrial EncodePlaneAt(const PlaneCoefficients& pc, double globalStep, RestartChoice restart,
+                         StreamBalance balance, int threads) {
   QuantisedPlane quantised = Quantise(pc, globalStep, threads);
   PlaneTrial t;
   std::copy(std::begin(quantised.steps), std::end(quantised.steps), std::begin(t.steps));
-  t.coded = CodePlane(quantised.levels, pc.layout, restart, std::move(quantised.zeroTrees));
+  t.coded = CodePlane(quantised.levels, pc.layout, restart, std::move(quantised.zeroTrees), balance);
   return t;
 }
 
@@ -442,6 +479,7 @@ bool AssembleFile(int minor, int32_t width, int32_t height, int planeCount, int 
 struct Encoding {
   std::vector<uint8_t> file;
   int64_t planeBytes[3] = {0, 0, 0};
+  double streamWork[3][2] = {{0, 0}, {0, 0}, {0, 0}};
   bool fits = false;
   double logStep = 0;  // log2 of the global step
 };
@@ -450,20 +488,26 @@ struct Encoding {
 // symbols, which are fewer than the samples at useful rates), to keep the trials that run at once
 // within kTrialMemory.
 constexpr int64_t kTrialBytesPerSample = 3;
+// In closed loop also the plane's values, its decoded copy and a level's working lines.
+constexpr int64_t kClosedLoopTrialBytesPerSample = 18;
 constexpr int64_t kTrialMemory = int64_t(560) << 20;
 
 // Encodes at each of the global steps 2^logSteps[n], every plane of every step as its own job.
 std::vector<Encoding> EncodeAtSteps(const PlaneCoefficients* pcs, int planeCount, int minor, int32_t width,
                                     int32_t height, int levels, const int uncoded[3], RestartChoice restart,
+                                    StreamBalance balanceY,
                                     const std::vector<double>& logSteps, int threads) {
   const int64_t jobs = int64_t(logSteps.size()) * planeCount;
   const int64_t samples = int64_t(pcs[0].coefficients.size());
-  const int64_t byMemory = std::max<int64_t>(1, kTrialMemory / std::max<int64_t>(1, samples * kTrialBytesPerSample));
+  const int64_t perSample = pcs[0].pyramid ? kClosedLoopTrialBytesPerSample : kTrialBytesPerSample;
+  const int64_t byMemory = std::max<int64_t>(1, kTrialMemory / std::max<int64_t>(1, samples * perSample));
   const int running = int(std::max<int64_t>(1, std::min<int64_t>({int64_t(threads), jobs, byMemory})));
   const int inner = std::max(1, threads / running);
   std::vector<PlaneTrial> trials(static_cast<size_t>(jobs) + 0);
   ParallelFor(running, jobs, [&](int64_t n) {
-    trials[size_t(n)] = EncodePlaneAt(pcs[n % planeCount], std::exp2(logSteps[size_t(n / planeCount)]), restart, inner);
+    const int plane = int(n % planeCount);
+    trials[size_t(n)] = EncodePlaneAt(pcs[plane], std::exp2(logSteps[size_t(n / planeCount)]), restart,
+                                      plane == 0 ? balanceY : StreamBalance::kNone, inner);
   });
   std::vector<Encoding> out(logSteps.size());
   for (size_t t = 0; t < logSteps.size(); ++t) {
@@ -471,6 +515,8 @@ std::vector<Encoding> EncodeAtSteps(const PlaneCoefficients* pcs, int planeCount
     e.logStep = logSteps[t];
     e.fits = AssembleFile(minor, width, height, planeCount, levels, uncoded, &trials[t * size_t(planeCount)], &e.file,
                           e.planeBytes);
+    for (int p = 0; p < planeCount; ++p)
+      for (int k = 0; k < 2; ++k) e.streamWork[p][k] = trials[t * size_t(planeCount) + size_t(p)].coded.work[k];
   }
   return out;
 }
@@ -621,9 +667,14 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   const bool largePlanes = int64_t(planes.paddedWidth) * planes.paddedHeight > kLargePlaneSamples;
   const RestartChoice tryRestart =
       restart == RestartChoice::kWhereSmaller && largePlanes ? RestartChoice::kFinestLevel : restart;
+  // Plane y's streams decode side by side where its restart balances their work: asked for, or by
+  // default where that costs little.
+  const StreamBalance balanceY = options.parallelDecode                      ? StreamBalance::kAlways
+                                 : restart == RestartChoice::kWhereSmaller ? StreamBalance::kIfCheap
+                                                                           : StreamBalance::kNone;
   auto encodeAt = [&](const std::vector<double>& logSteps, RestartChoice choice) {
     return EncodeAtSteps(pcs, planeCount, options.minorVersion, picture.width, picture.height, levels, uncoded,
-                         choice, logSteps, threads);
+                         choice, balanceY, logSteps, threads);
   };
 
   // Every encoding made on the way; the result is one of them.
@@ -850,6 +901,11 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   result->levels = levels;
   result->chromaUncoded = chromaUncoded;
   result->step = std::exp2(chosen->logStep);
-  for (int p = 0; p < 3; ++p) result->planeBytes[p] = chosen->planeBytes[p];
+  for (int p = 0; p < 3; ++p) {
+    result->planeBytes[p] = chosen->planeBytes[p];
+    for (int k = 0; k < 2; ++k) result->streamWork[p][k] = chosen->streamWork[p][k];
+  }
   return true;
 }
+
+}  // namespace quorvane

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+
 // Pixels in top-down rows, channels 1 (grey) or 3 (red, green, blue), 8 bits each.
 struct EncoderPicture {
   int32_t width = 0, height = 0, channels = 0;
@@ -36,6 +38,9 @@ struct EncodeOptions {
   // Split each plane into a first stream and a restart stream (whose fresh model suits the finer
   // bands): -1 where that makes the plane smaller, 0 never, 1 always.
   int restart = -1;
+  // Place plane y's restart where its two streams take the decoder about equal work, so that they
+  // decode side by side (by default only where that costs under half a per cent of the plane).
+  bool parallelDecode = false;
   int threads = 0;        // worker threads for planes and trial encodes; 0: one per processor
   // Called now and then with the fraction of the work done (0 to 1), always from the calling thread.
   std::function<void(double)> progress;
@@ -49,6 +54,9 @@ struct EncodeResult {
   int chromaUncoded = 0;
   double step = 0;              // the global quantiser step chosen
   int64_t planeBytes[3] = {0, 0, 0};  // section bytes of y, i, q (alphabet and restart stream included)
+  // The decoder's work for each plane's first and restart streams (symbols, and a third of one per
+  // bit); 0 for a stream that is not there.
+  double streamWork[3][2] = {{0, 0}, {0, 0}, {0, 0}};
 };
 
 // Largest number of levels the decoder accepts for the size: the coarsest band at least 2 x 2.
@@ -65,3 +73,5 @@ double PicturePsnr(const uint8_t* original, const uint8_t* decoded, int64_t samp
 // tools show them (the DIB's bytes read as blue, green, red). False when the decoder refuses it.
 [[nodiscard]] bool DecodeForCheck(const std::vector<uint8_t>& file, std::vector<uint8_t>* pixels,
                                   int32_t* width, int32_t* height, int* channels);
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 
 #include "encoder/parallel.h"
 
+namespace quorvane {
+
 namespace {
 
 // The decoder's vertical end formulas, used to score candidate coefficients.
@@ -383,3 +385,5 @@ void CorrectLevel(const int32_t* target, int64_t targetStride, const int16_t* de
       for (int32_t j = 0; j < count; ++j) plane[r * stride + e + first + j] = columns[size_t(j) * a + r];
   });
 }
+
+}  // namespace quorvane

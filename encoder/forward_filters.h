@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace quorvane {
+
 // The region is the top-left a x b of a plane of 32-bit samples with the given row stride; a and b are
 // even and at least 4, as for the decoder's filters. Samples must fit in 16 bits before and after,
 // which holds for images centred on zero with up to 7 levels.
@@ -31,3 +33,5 @@ void ForwardTransform(int32_t* plane, int32_t paddedWidth, int32_t paddedHeight,
 // quarters of plane only.
 void CorrectLevel(const int32_t* target, int64_t targetStride, const int16_t* decodedLow, int32_t* plane,
                   int64_t stride, int32_t a, int32_t b, int threads = 1);
+
+}  // namespace quorvane

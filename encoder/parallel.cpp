@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace quorvane {
+
 int ThreadsFor(int requested) {
   if (requested > 0) return requested;
   return std::max(1, int(std::thread::hardware_concurrency()));
@@ -38,3 +40,5 @@ void ParallelFor(int threads, int64_t count, const std::function<void(int64_t)>&
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
 }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace quorvane {
+
 // Threads to use for a request: requested when above 0, else one per processor (at least 1).
 int ThreadsFor(int requested);
 
@@ -12,3 +14,5 @@ int ThreadsFor(int requested);
 // returns when all calls have returned. Calls may run in any order; body must be safe to run
 // concurrently for different n.
 void ParallelFor(int threads, int64_t count, const std::function<void(int64_t)>& body);
+
+}  // namespace quorvane

@@ -10,6 +10,8 @@
 
 #include "encoder/parallel.h"
 
+namespace quorvane {
+
 namespace {
 
 inline double Reconstructed(int32_t k, float step) { return double(int32_t(double(k) * double(step))); }
@@ -197,3 +199,5 @@ void OptimiseZeroTrees(const std::vector<int16_t>& coefficients, std::vector<int
     for (int32_t v = band.firstColumn; v < band.firstColumn + band.columns; ++v) (void)walk.Visit(0, int(n % 3), u, v);
   });
 }
+
+}  // namespace quorvane

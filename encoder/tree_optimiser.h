@@ -7,6 +7,8 @@
 
 #include "encoder/zero_tree_coder.h"
 
+namespace quorvane {
+
 // coefficients and levels in the decoder's coefficient layout; levels holds the plain quantisation
 // and is rewritten. bandStep[b] is the decoder's step of subband b, errorWeight[b] the picture error
 // of a unit coefficient error there; lambda the picture error one bit is worth. Symbol costs come from
@@ -15,3 +17,5 @@
 void OptimiseZeroTrees(const std::vector<int16_t>& coefficients, std::vector<int8_t>& levels,
                        const PlaneLayout& layout, const float bandStep[], const double errorWeight[], double lambda,
                        int threads = 1, std::vector<uint8_t>* zeroTrees = nullptr);
+
+}  // namespace quorvane

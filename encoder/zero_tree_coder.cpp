@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "encoder/arith_encoder.h"
+
+namespace quorvane {
 
 namespace {
 
@@ -15,6 +18,9 @@ constexpr int16_t kEndMark = 1000;  // in the symbol sequence: the end symbol
 // this is cheaper to code as it is.
 constexpr int32_t kApproximationEndRun = 6;
 constexpr size_t kSecondWalkSamples = size_t(4) << 20;
+// A balanced split may lie this fraction of the plane's work from the exact middle when a band
+// starts there.
+constexpr double kBalanceSpread = 0.05;
 
 }  // namespace
 
@@ -49,7 +55,7 @@ void FindZeroTrees(const std::vector<int8_t>& levels, const PlaneLayout& layout,
 }
 
 CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layout, RestartChoice wantRestart,
-                     std::vector<uint8_t> zeroTree) {
+                     std::vector<uint8_t> zeroTree, StreamBalance balance) {
   const int L = layout.levels;
   const int markLimit = L - layout.uncodedLevels;
   const int64_t stride = layout.paddedWidth;
@@ -208,16 +214,25 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
   }
 
   const int32_t n = int32_t(used.size());
-  auto encode = [&](int64_t split) {
+  // The unsplit coding records its bits every kWorkStride symbols: the work the decoder does up to
+  // a symbol, which places the balanced split.
+  constexpr size_t kWorkStride = 1024;
+  std::vector<int64_t> bitsAt;
+  const bool balancing = balance != StreamBalance::kNone && end > firstDetailSymbol + 1;
+  auto encode = [&](int64_t split, bool recordWork) {
     CodedPlane out;
     out.alphabet = alphabet;
     ArithEncoder encoder;
     encoder.Start(n);
+    int64_t firstBits = 0;
     for (size_t s = 0; s < end; ++s) {
+      if (recordWork && s % kWorkStride == 0) bitsAt.push_back(encoder.BitsWritten());
       if (int64_t(s) == split) {
         encoder.EncodeEnd();
         encoder.Finish();
         out.stream = encoder.bytes();
+        firstBits = encoder.BitsWritten();
+        out.work[0] = double(out.symbols + 1) + kWorkPerBit * double(firstBits);
         encoder.Start(n);
         ++out.symbols;
       }
@@ -233,26 +248,82 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
       ++out.symbols;
     }
     encoder.Finish();
+    if (recordWork) bitsAt.push_back(encoder.BitsWritten());
     if (split >= 0) {
       out.restartStream = encoder.bytes();
+      out.restartSymbols = out.symbols - int64_t(split) - 1;
+      out.work[1] = double(out.restartSymbols) + kWorkPerBit * double(encoder.BitsWritten());
     } else {
       out.stream = encoder.bytes();
+      out.work[0] = double(out.symbols) + kWorkPerBit * double(encoder.BitsWritten());
     }
     return out;
   };
+  auto bytesOf = [](const CodedPlane& c) { return c.stream.size() + c.restartStream.size(); };
   // The smallest of the splits (and of none, unless a restart stream is asked for).
   CodedPlane best;
   bool have = false;
-  if (wantRestart == RestartChoice::kNever || wantRestart == RestartChoice::kWhereSmaller || splits.empty()) {
-    best = encode(-1);
+  if (wantRestart == RestartChoice::kNever || wantRestart == RestartChoice::kWhereSmaller || splits.empty() ||
+      balancing) {
+    best = encode(-1, balancing);
     have = true;
   }
-  for (int64_t split : splits) {
-    CodedPlane tried = encode(split);
-    if (!have || tried.stream.size() + tried.restartStream.size() < best.stream.size() + best.restartStream.size()) {
-      best = std::move(tried);
-      have = true;
+  if (balance != StreamBalance::kAlways || !balancing) {
+    const bool unsplitAllowed = wantRestart == RestartChoice::kNever || wantRestart == RestartChoice::kWhereSmaller ||
+                                splits.empty();
+    if (!unsplitAllowed) have = false;
+    for (int64_t split : splits) {
+      CodedPlane tried = encode(split, false);
+      if (!have || bytesOf(tried) < bytesOf(best)) {
+        best = std::move(tried);
+        have = true;
+      }
     }
+  }
+  if (balancing) {
+    // The symbol where the unsplit stream's work reaches half of its total (the restart stream's
+    // fresh model codes a little differently, which leaves the halves within a few per cent).
+    auto workAt = [&](size_t s) {
+      const size_t i = std::min(s / kWorkStride, bitsAt.size() - 1);
+      const double bits = double(bitsAt[i]) + (i + 1 < bitsAt.size() ? double(bitsAt[i + 1] - bitsAt[i]) *
+                                                                               double(s - i * kWorkStride) / kWorkStride
+                                                                         : 0.0);
+      return double(s) + kWorkPerBit * bits;
+    };
+    const double total = workAt(end), half = 0.5 * total;
+    size_t lo = firstDetailSymbol, hi = end - 1;
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (workAt(mid) < half) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    // That symbol, and the band starts whose split comes within kBalanceSpread of it (a fresh
+    // model at a band's start codes smaller): the smallest of them.
+    std::vector<int64_t> balancedSplits = {int64_t(lo)};
+    for (int b = 0; b < 3 * markLimit; ++b) {
+      const int64_t at = details.firstSymbolOfBand[size_t(b)];
+      if (at < 0) continue;
+      const size_t split = firstDetailSymbol + size_t(at);
+      if (split < end && split != lo && std::abs(workAt(split) - half) <= kBalanceSpread * total)
+        balancedSplits.push_back(int64_t(split));
+    }
+    CodedPlane balanced;
+    bool haveBalanced = false;
+    for (int64_t split : balancedSplits) {
+      CodedPlane tried = encode(split, false);
+      if (!haveBalanced || bytesOf(tried) < bytesOf(balanced)) {
+        balanced = std::move(tried);
+        haveBalanced = true;
+      }
+    }
+    if (balance == StreamBalance::kAlways ||
+        double(bytesOf(balanced)) <= double(bytesOf(best)) * (1.0 + kBalanceCost))
+      return balanced;
   }
   return best;
 }
+
+}  // namespace quorvane

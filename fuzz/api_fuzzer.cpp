@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Counter counter;
   if (options[4] & 0x80) counter.failAt = options[5] % 16;
-  const qv_allocator allocator = {CountedAlloc, CountedRelease, &counter};
+  const qv_allocator allocator = {CountedAlloc, CountedRelease, &counter, {}};
   qv_decoder* decoder = qv_decoder_new_with_allocator(&allocator);
   if (!decoder) {
     FUZZ_CHECK(counter.live == 0);

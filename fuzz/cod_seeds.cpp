@@ -11,6 +11,8 @@
 #include "tests/readers/picture_files.h"
 #include "tests/support/cod_builder.h"
 
+using namespace quorvane;
+
 namespace {
 
 int16_t Padded(int16_t size, uint16_t levels) {

@@ -11,6 +11,8 @@
 #include "fuzz/fuzz_support.h"
 #include "quorvane/quorvane.h"
 
+using namespace quorvane;
+
 namespace {
 
 constexpr int kMaxSide = 48;
@@ -73,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.grey = (bits >> 1) & 1;
   // -1 (a restart stream where it makes a plane smaller, the default), 0 never, 1 always.
   options.restart = int((bits >> 2) & 1) - int(data[1] >> 7);
+  options.parallelDecode = (data[4] >> 7) & 1;  // plane y's restart where its streams' work is equal
   options.minorVersion = 3 + (bits >> 3) % 4;  // 6 now and then: refused
   const int targetKind = (bits >> 5) % 3;
   options.levels = int(data[3] % 13) - 1;  // up to 11: beyond what small pictures take

@@ -41,7 +41,7 @@ struct ExactBuffer {
 
 // The file's bytes followed by the 2048 zero bytes that the stream driver puts behind them.
 inline std::unique_ptr<ExactBuffer> FileImage(const uint8_t* data, size_t size) {
-  auto image = std::make_unique<ExactBuffer>(size + kFileTrailerBytes);
+  auto image = std::make_unique<ExactBuffer>(size + quorvane::kFileTrailerBytes);
   if (size) std::memcpy(image->data, data, size);
   return image;
 }
@@ -53,18 +53,18 @@ inline void CheckDecodeAftermath(int result) {
   FUZZ_CHECK(HeadlessLiveGdiObjects() == 0);
   FUZZ_CHECK(HeadlessLiveDCs() == 0);
   FUZZ_CHECK(HeadlessGdiFaults().empty());
-  FUZZ_CHECK(TheDecoder.planeY == nullptr && TheDecoder.planeI == nullptr && TheDecoder.planeQ == nullptr);
-  FUZZ_CHECK(TheDecoder.previewHeader == nullptr);
-  if (result) FUZZ_CHECK(DecodeFailureReason() != nullptr);
+  FUZZ_CHECK(quorvane::TheDecoder.planeY == nullptr && quorvane::TheDecoder.planeI == nullptr && quorvane::TheDecoder.planeQ == nullptr);
+  FUZZ_CHECK(quorvane::TheDecoder.previewHeader == nullptr);
+  if (result) FUZZ_CHECK(quorvane::DecodeFailureReason() != nullptr);
 }
 
 // Decodes the file image through DecodeToDib as the module does, with the DIB exactly as large as the
 // decode may use; checks the aftermath. Returns the result; *dibOut receives the DIB.
-inline int DecodeCappedToDib(const ExactBuffer& image, uint32_t fileSize, const ImageHeader& header,
+inline int DecodeCappedToDib(const ExactBuffer& image, uint32_t fileSize, const quorvane::ImageHeader& header,
                              int dither, int incremental, HWND window, std::unique_ptr<ExactBuffer>* dibOut) {
   const int16_t imageBitsPerPixel = int16_t(header.bitsPerPixel);
-  const bool paletteOutput = paletteDisplay || imageBitsPerPixel < 12;
-  auto dib = std::make_unique<ExactBuffer>(DibBytes(header, paletteOutput));
+  const bool paletteOutput = quorvane::paletteDisplay || imageBitsPerPixel < 12;
+  auto dib = std::make_unique<ExactBuffer>(quorvane::DibBytes(header, paletteOutput));
   const int result = DecodeToWindowDib(image.data, fileSize, dib->data, imageBitsPerPixel, dither, incremental,
                                        window);
   CheckDecodeAftermath(result);
@@ -72,7 +72,7 @@ inline int DecodeCappedToDib(const ExactBuffer& image, uint32_t fileSize, const 
     BITMAPINFOHEADER info;
     std::memcpy(&info, dib->data, sizeof info);
     FUZZ_CHECK(info.biWidth == header.width && info.biHeight == header.height);
-    FUZZ_CHECK(info.biBitCount == (paletteDisplay ? 8 : header.bitsPerPixel));
+    FUZZ_CHECK(info.biBitCount == (quorvane::paletteDisplay ? 8 : header.bitsPerPixel));
   }
   *dibOut = std::move(dib);
   return result;
@@ -98,17 +98,17 @@ inline bool SameDibImage(const ExactBuffer& a, const ExactBuffer& b) {
 // painted into a window; both must give the same image.
 inline int FuzzDecode(const uint8_t* data, size_t size, int paletteMode) {
   static const HWND window = [] {
-    BuildSampleClampTable();
+    quorvane::BuildSampleClampTable();
     return HeadlessCreateBrowserWindow(48, 32);
   }();
-  if (size >= kModuleFileLimit) return 0;  // the module never reads such a file
+  if (size >= quorvane::kModuleFileLimit) return 0;  // the module never reads such a file
   HeadlessClearMessageLog();
   HeadlessClearMessageBoxes();
-  paletteDisplay = paletteMode;
+  quorvane::paletteDisplay = paletteMode;
   const uint32_t fileSize = uint32_t(size);
   const auto image = FileImage(data, size);
-  ImageHeader header;
-  if (ParseImageHeader(image->data, fileSize, &header)) return 0;
+  quorvane::ImageHeader header;
+  if (quorvane::ParseImageHeader(image->data, fileSize, &header)) return 0;
   if (header.planeSamples * header.planeCount() > kFuzzMaxSamples) return 0;
   // Dithering comes from the data so that both mappings are reached; it only matters on palettes.
   const int dither = paletteMode ? (data[size - 1] & 1) : 1;

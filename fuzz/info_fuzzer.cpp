@@ -8,6 +8,8 @@
 #include "fuzz/fuzz_support.h"
 #include "tools/cod_commands.h"
 
+using namespace quorvane;
+
 // The cod tool's error reporters, which live beside its main program.
 int Complain(const std::string& file, const std::string& reason, int status) { return status; }
 int UsageError(const std::string& message) { return 2; }

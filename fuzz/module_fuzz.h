@@ -43,8 +43,8 @@ inline bool ShownBox(const char* text) {
 inline int Run(const uint8_t* data, size_t size) {
   // The same pixel cap as the decode targets, for headers that the decoder would accept.
   const auto image = FileImage(data, size);
-  ImageHeader header;
-  const char* refusal = ParseImageHeader(image->data, uint32_t(size), &header);
+  quorvane::ImageHeader header;
+  const char* refusal = quorvane::ParseImageHeader(image->data, uint32_t(size), &header);
   if (!refusal && header.planeSamples * header.planeCount() > kFuzzMaxSamples) return 0;
 
   // Options from the input's length, so that an input always replays the same way.
@@ -68,7 +68,7 @@ inline int Run(const uint8_t* data, size_t size) {
     FUZZ_CHECK(instance.SetWindow(window, uint32_t(windowSize[0]), uint32_t(windowSize[1])) == NPERR_NO_ERROR);
     instance.StreamFile(path, blockSize);
     RunPendingMessages();
-    const bool decodable = !refusal && size < kModuleFileLimit;
+    const bool decodable = !refusal && size < quorvane::kModuleFileLimit;
     const bool warned = ShownBox("This is not a valid image file.") ||
                         ShownBox("Decompression failed, possibly low on memory.") ||
                         ShownBox("There is not enough free memory to decompress file.");

@@ -6,6 +6,8 @@
 #include "colour/quantize.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace quorvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 7) return 0;
   const int width = 1 + (data[0] | data[1] << 8) % 2048;

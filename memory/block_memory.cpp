@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+namespace quorvane {
+
 namespace {
 thread_local const BlockHeap* Current = nullptr;
 const BlockHeap* Default = nullptr;
@@ -31,3 +33,5 @@ void FreeBlock(void* address) {
     std::free(address);
   }
 }
+
+}  // namespace quorvane

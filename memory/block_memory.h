@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace quorvane {
+
 // A new block of at least `bytes` bytes, zero-filled when asked; null when it cannot be had.
 void* AllocBlock(size_t bytes, bool zeroFill);
 // Releases a block from AllocBlock; null is ignored.
@@ -37,3 +39,5 @@ const BlockHeap* CurrentBlockHeap();
 // The heap of threads without a scope (null: malloc and free). For programs that are all of one
 // world, such as the module's test programs; set it before any block is taken.
 void SetDefaultBlockHeap(const BlockHeap* heap);
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include "platform/global_block.h"
 
+namespace quorvane {
+
 namespace {
 void* Allocate(void*, size_t bytes, bool zeroFill) { return AllocGlobalBlock(bytes, zeroFill); }
 void Release(void*, void* block) { FreeGlobalBlock(block); }
@@ -10,3 +12,5 @@ const BlockHeap kGlobalHeap = {Allocate, Release, nullptr};
 }  // namespace
 
 const BlockHeap* GlobalHeapBlocks() { return &kGlobalHeap; }
+
+}  // namespace quorvane

@@ -4,4 +4,8 @@
 
 #include "memory/block_memory.h"
 
+namespace quorvane {
+
 const BlockHeap* GlobalHeapBlocks();
+
+}  // namespace quorvane

@@ -9,6 +9,8 @@
 #include "memory/global_heap_blocks.h"
 #include "plugin/preview_painter.h"
 
+using namespace quorvane;
+
 int DecodeToWindowDib(const uint8_t* fileImage, uint32_t fileSize, uint8_t* dib, int16_t imageBitsPerPixel,
                       int ditherRequested, int incrementalRequested, HWND window) {
   // The module's blocks come from the global heap, as every image-sized buffer of the module does.

@@ -2,6 +2,8 @@
 #include "plugin/plugin.h"
 #include "reconstruct/reconstruct.h"
 
+using namespace quorvane;
+
 NPNetscapeFuncs* BrowserFuncs = nullptr;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "platform/global_block.h"
 #include "viewer/viewer.h"
 
+using namespace quorvane;
+
 namespace {
 
 constexpr UINT kWarningBox = MB_OK | MB_ICONEXCLAMATION;

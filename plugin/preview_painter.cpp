@@ -6,6 +6,8 @@
 
 #include "platform/global_block.h"
 
+using namespace quorvane;
+
 namespace {
 
 static_assert(sizeof(BITMAPINFOHEADER) == sizeof(DibHeader), "one bitmap header layout");

@@ -13,4 +13,4 @@ struct PreviewPainter {
 };
 
 // The sink that paints into painter->window; painter must outlive the decode.
-PreviewSink WindowPreviewSink(PreviewPainter* painter);
+quorvane::PreviewSink WindowPreviewSink(PreviewPainter* painter);

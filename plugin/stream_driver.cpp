@@ -12,6 +12,8 @@
 #include "plugin/decode_file.h"
 #include "viewer/viewer.h"
 
+using namespace quorvane;
+
 namespace {
 
 constexpr UINT kWarningBox = MB_OK | MB_ICONEXCLAMATION;

@@ -2,6 +2,8 @@
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
+namespace quorvane {
+
 namespace {
 
 ChromaTables BuildTables() {
@@ -93,3 +95,5 @@ void PreviewYiqV23(const DecoderState& d, const int16_t* planeY, const int16_t* 
                    uint8_t* out, int16_t rows, int16_t cols, int16_t divisor) {
   PreviewRows<true>(d, planeY, planeI, planeQ, out, rows, cols, divisor);
 }
+
+}  // namespace quorvane

@@ -10,6 +10,8 @@
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
+namespace quorvane {
+
 namespace {
 
 inline int16_t Wrap(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
@@ -137,3 +139,5 @@ uint16_t WriteFinalLevelRows(const DecoderState& d, uint8_t* pixelRows, uint32_t
   FreeBlock(scratch);
   return 0;
 }
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
 
+namespace quorvane {
+
 namespace {
 
 size_t PaddedRow(size_t bytes) { return (bytes + 3) & ~size_t(3); }
@@ -192,3 +194,5 @@ uint16_t ReconstructIncremental(DecoderState& d, uint8_t* pixelRows) {
   if (whole) WriteColourPixels(d, pixelRows);
   return Finish(d, showing, 0);
 }
+
+}  // namespace quorvane

@@ -14,6 +14,8 @@
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
+namespace quorvane {
+
 namespace {
 
 inline int16_t Wrap(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
@@ -92,3 +94,5 @@ uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b)
   FreeBlock(row);
   return 0;
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
+namespace quorvane {
+
 namespace {
 
 int PlaneIndex(char letter) { return letter == kPlaneY ? 0 : letter == kPlaneI ? 1 : 2; }
@@ -99,3 +101,5 @@ uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows) {
 uint16_t ReconstructImage(DecoderState& d, uint8_t* pixelRows) {
   return d.incrementalDisplay == 1 ? ReconstructIncremental(d, pixelRows) : ReconstructPlain(d, pixelRows);
 }
+
+}  // namespace quorvane

@@ -10,6 +10,8 @@
 
 #include "codec/decoder_state.h"
 
+namespace quorvane {
+
 // Saturating byte lookup: entry 1024 + v holds v limited to 0..255. Complete at compile time.
 extern const std::array<uint8_t, 2048> SampleClampTable;
 // Kept for the module's initialisation, which names the step; there is nothing left to build.
@@ -77,3 +79,5 @@ struct ChromaTables {
   int16_t redFromI[512], redFromQ[512], greenFromI[512], greenFromQ[512], blueFromI[512], blueFromQ[512];
 };
 const ChromaTables& YiqTables();
+
+}  // namespace quorvane

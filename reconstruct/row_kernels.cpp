@@ -15,6 +15,8 @@
 #include <immintrin.h>
 #endif
 
+namespace quorvane {
+
 namespace {
 
 inline int16_t Wrap(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
@@ -411,3 +413,5 @@ std::vector<const RowKernels*> AllKernelSets() {
   for (const CpuLevel& level : CpuLevels()) sets.push_back(&KernelsFor(level.mask));
   return sets;
 }
+
+}  // namespace quorvane

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quorvane {
+
 struct RowKernels {
   // Vertical synthesis, odd output rows: out = (b0 + 2a + b1) >> 2.
   void (*synthesizeOdd)(const int16_t* a, const int16_t* b0, const int16_t* b1, int16_t* out, uint32_t n);
@@ -39,3 +41,5 @@ const RowKernels& Kernels();
 // The set a CPU feature mask (cpu/cpu_features.h) allows.
 const RowKernels& KernelsFor(uint32_t cpuMask);
 std::vector<const RowKernels*> AllKernelSets();
+
+}  // namespace quorvane

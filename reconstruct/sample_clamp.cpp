@@ -2,6 +2,8 @@
 // run before it exists, and threads only ever read it.
 #include "reconstruct/reconstruct.h"
 
+namespace quorvane {
+
 namespace {
 constexpr std::array<uint8_t, 2048> MakeSampleClampTable() {
   std::array<uint8_t, 2048> table{};
@@ -14,3 +16,5 @@ const std::array<uint8_t, 2048> SampleClampTable = MakeSampleClampTable();
 
 // The module's initialisation still names this step; the table is complete before any code runs.
 void BuildSampleClampTable() {}
+
+}  // namespace quorvane

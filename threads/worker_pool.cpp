@@ -14,6 +14,15 @@
 
 #include "memory/block_memory.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUORVANE_PAUSE() _mm_pause()
+#else
+#define QUORVANE_PAUSE() std::this_thread::yield()
+#endif
+
+namespace quorvane {
+
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
 // A WebAssembly build without threads: no pool is ever made, and every decode runs on its caller.
 class WorkerPool {
@@ -25,13 +34,6 @@ class WorkerPool {
 
 WorkerPool* NewWorkerPool(int) { return nullptr; }
 #else
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QUORVANE_PAUSE() _mm_pause()
-#else
-#define QUORVANE_PAUSE() std::this_thread::yield()
-#endif
 
 class WorkerPool {
  public:
@@ -151,3 +153,5 @@ TaskRunner WorkerPoolRunner(WorkerPool* pool) {
   runner.threads = 1;
   return runner;
 }
+
+}  // namespace quorvane

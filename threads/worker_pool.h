@@ -4,6 +4,8 @@
 
 #include "codec/decoder_state.h"
 
+namespace quorvane {
+
 class WorkerPool;
 
 // A pool of threads - 1 workers (none for 1); null when a thread cannot be started.
@@ -12,3 +14,5 @@ void DeleteWorkerPool(WorkerPool* pool);
 // The pool as a decode's task runner: each task runs with the block heap of the thread that
 // called run. A pool runs one batch at a time.
 TaskRunner WorkerPoolRunner(WorkerPool* pool);
+
+}  // namespace quorvane

@@ -12,6 +12,7 @@ int RunInfo(const Arguments& args);
 int RunEncode(const Arguments& args);
 int RunQuantize(const Arguments& args);
 int RunThumbnail(const Arguments& args);
+int RunMigrate(const Arguments& args);
 
 struct Picture;
 // A COD file decoded as `cod decode` decodes it (true colour; a grey image stays grey), for the

@@ -13,6 +13,8 @@
 #include "tools/cod_read.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Larger than any image a COD header can describe (2^30 samples a plane).

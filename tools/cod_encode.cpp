@@ -15,6 +15,8 @@
 #include "tools/image_io.h"
 #include "tools/picture_prepare.h"
 
+using namespace quorvane;
+
 namespace {
 
 const char kHelp[] =
@@ -36,6 +38,9 @@ const char kHelp[] =
     "  --background RRGGBB  the colour under transparent pixels (default FFFFFF, white)\n"
     "  --chroma-uncoded N   finest levels of the chrominance planes left uncoded (default 0)\n"
     "  --restart            give each plane a restart stream (by default where it saves bytes)\n"
+    "  --parallel-decode    place plane y's restart stream where its two streams take equal decoding\n"
+    "                       work, so that a decoder decodes them side by side (by default only where\n"
+    "                       that costs under 0.5 % of the plane's bytes)\n"
     "  --threads N          threads to use (default: one per processor)\n"
     "  --max-pixels N       refuse pictures of more than N pixels before reading them whole\n"
     "                       (default 67108864: the cost of an encode grows with the pixels)\n"
@@ -122,6 +127,8 @@ int RunEncode(const Arguments& args) {
       quiet = true;
     } else if (a == "--restart") {
       options.restart = 1;
+    } else if (a == "--parallel-decode") {
+      options.parallelDecode = true;
     } else if (a == "--verbose" || a == "-v") {
       verbose = true;
     } else if (!TakeFileArgument(args, &i, &files)) {
@@ -198,8 +205,14 @@ int EncodeOne(const std::string& input, const std::string& output, EncodeOptions
                  result.planes == 3 ? "colour" : "grey", result.levels);
     if (result.planes == 3) std::fprintf(stderr, ", chroma uncoded %d", result.chromaUncoded);
     std::fprintf(stderr, ", step %.3f\n", result.step);
-    for (int p = 0; p < result.planes; ++p)
-      std::fprintf(stderr, "  plane %c: %lld bytes\n", names[p], (long long)result.planeBytes[p]);
+    for (int p = 0; p < result.planes; ++p) {
+      std::fprintf(stderr, "  plane %c: %lld bytes", names[p], (long long)result.planeBytes[p]);
+      const double first = result.streamWork[p][0], second = result.streamWork[p][1];
+      if (second > 0)
+        std::fprintf(stderr, ", restart stream: the streams' decoding work %.0f %% / %.0f %%",
+                     100.0 * first / (first + second), 100.0 * second / (first + second));
+      std::fprintf(stderr, "\n");
+    }
     std::fprintf(stderr, "  file: %zu bytes, %.4f bits per pixel, PSNR %.2f dB\n", result.file.size(),
                  8.0 * double(result.file.size()) / (double(picture.width) * picture.height), result.psnr);
   }

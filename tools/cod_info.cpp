@@ -10,6 +10,8 @@
 #include "tools/cod_read.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 namespace {
 
 const char kHelp[] =

@@ -16,6 +16,9 @@ const char kUsage[] =
     "                             reduce a picture or a COD file to N colours (default 256) as the viewer does\n"
     "  thumbnail IN.cod OUT.png [-s N]\n"
     "                             a PNG whose longer side is at most N, for file managers\n"
+    "  migrate IN... -d OUT       convert COD files or trees to PNG with a manifest, resumably\n"
+    "  migrate --warc IN.warc -o OUT.warc\n"
+    "                             add a PNG conversion record after each COD response of a WARC\n"
     "\n"
     "decode, encode and info take several inputs with -d DIR: each output is named after its input,\n"
     "in the format of --format. '-' is standard input or output; '--' ends the options.\n"
@@ -51,6 +54,9 @@ int main(int argc, char** argv) {
     if (command == "encode") return RunEncode(args);
     if (command == "quantize") return RunQuantize(args);
     if (command == "thumbnail") return RunThumbnail(args);
+#ifdef QUORVANE_MIGRATE
+    if (command == "migrate") return RunMigrate(args);
+#endif
     return UsageError("unknown command '" + command + "'");
   });
 }

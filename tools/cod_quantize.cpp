@@ -9,6 +9,8 @@
 #include "tools/image_io.h"
 #include "tools/picture_prepare.h"
 
+using namespace quorvane;
+
 namespace {
 
 const char kHelp[] =

@@ -6,6 +6,8 @@
 #include "codec/codec.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 namespace {
 
 // The header parser judges the tag from its 8 bytes alone; what it says past them (that the header

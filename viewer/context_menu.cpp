@@ -5,6 +5,8 @@
 
 #include "viewer/viewer.h"
 
+using namespace quorvane;
+
 void ImageViewWnd::OnRButtonDown(UINT, CPoint point) {
   Default();
   if (!ImageReady()) return;

@@ -4,6 +4,8 @@
 
 #include "viewer/viewer.h"
 
+using namespace quorvane;
+
 const MessageMapEntry ImageViewWnd::kMessageEntries[] = {
     OnMessage(WM_PAINT, &ImageViewWnd::OnPaint),
     OnMessage(WM_LBUTTONDOWN, &ImageViewWnd::OnLButtonDown),

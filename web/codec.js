@@ -7,7 +7,6 @@ export const Status = Object.freeze({
   OK: 0, INVALID_ARGUMENT: 1, TRUNCATED: 2, NOT_COD: 3, UNSUPPORTED_VERSION: 4, BAD_HEADER: 5,
   LIMIT: 6, OUT_OF_MEMORY: 7, STOPPED: 8,
 });
-const FORMAT_RGBA = 1;
 
 // A failed info() or decode(): `code` is the library's result code, the message its one-line reason.
 export class QuorvaneError extends Error {
@@ -16,6 +15,21 @@ export class QuorvaneError extends Error {
     this.name = 'QuorvaneError';
     this.code = code;
   }
+}
+
+// The page's Content Security Policy does not let WebAssembly be compiled: `directive` names what
+// to add ('wasm-unsafe-eval' in script-src).
+export class PolicyError extends Error {
+  constructor(message, directive) {
+    super(message);
+    this.name = 'PolicyError';
+    this.directive = directive;
+  }
+}
+
+// Whether a failure to compile or instantiate came from the page's policy.
+export function isPolicyBlock(error) {
+  return /Content Security Policy|unsafe-eval|wasm-eval/i.test(String(error?.message ?? error));
 }
 
 // (func (result v128) i32.const 0 i8x16.splat i8x16.popcnt): valid only where SIMD128 is.
@@ -103,7 +117,7 @@ class Codec {
   info(bytes) {
     const e = this.exports;
     const file = this.place(bytes);
-    const out = e.qvw_malloc(40);  // qv_info: ten 32-bit fields on wasm32
+    const out = e.qvw_malloc(e.qvw_info_size());  // qv_info: its first ten fields are 32-bit words on wasm32
     try {
       const status = e.qv_get_info(file.at, file.size, out);
       const w = this.words().subarray(out >>> 2, (out >>> 2) + 10);
@@ -126,39 +140,37 @@ class Codec {
   // Decodes a whole file into RGBA rows (ImageData's layout).
   // options: palette (reduce to 256 colours, as on a palette display), dither (with palette; default
   // true), onPreview({level, levels, width, height, data}) before each level (return false to stop),
-  // maxPixels (largest padded plane, 0 for the library's default), scale (reduced size 1/2^scale).
-  // Result: {width, height, data (Uint8ClampedArray), truncated, info}.
+  // maxPixels (largest padded plane) and maxMemory (bytes at the decode's peak), 0 or absent for the
+  // library's defaults, scale (reduced size 1/2^scale).
+  // Result: {width, height, data (Uint8ClampedArray), truncated, info}. The picture's buffer is the
+  // library's own, allocated only after the header has passed the limits: a file beyond them is
+  // refused with Status.LIMIT before anything of its size exists.
   decode(bytes, options = {}) {
     const info = this.info(bytes);
     const e = this.exports;
     const file = this.place(bytes);
     const decoder = e.qvw_decoder_new();
-    let out = 0;
-    const sizes = e.qvw_malloc(8);
+    let decoded = false;
     try {
       if (!decoder) throw new QuorvaneError(Status.OUT_OF_MEMORY, 'out of memory');
       e.qv_set_palette(decoder, options.palette ? 1 : 0, options.dither === false ? 0 : 1);
-      e.qv_set_limits(decoder, options.maxPixels || 0, 0);
+      e.qv_set_limits(decoder, options.maxPixels || 0, options.maxMemory || 0);
       e.qv_set_scale(decoder, options.scale || 0);
       e.qvw_set_previews(decoder, options.onPreview ? 1 : 0);
-      let status = e.qv_output_size(decoder, file.at, file.size, sizes, sizes + 4);
-      if (status !== Status.OK) throw this.failure(decoder, status);
-      const [width, height] = this.words().subarray(sizes >>> 2, (sizes >>> 2) + 2);
-      const length = width * height * 4;
-      out = e.qvw_malloc(length);
-      if (!out) throw new QuorvaneError(Status.OUT_OF_MEMORY, 'out of memory');
       this.previewSink = options.onPreview || null;
       this.previewError = null;
-      status = e.qv_decode_into(decoder, file.at, file.size, FORMAT_RGBA, out, width * 4, length, 0);
+      const status = e.qvw_decode_rgba(decoder, file.at, file.size);
+      decoded = status === Status.OK;
       if (this.previewError) throw this.previewError;
       if (status !== Status.OK) throw this.failure(decoder, status);
+      const width = e.qvw_image_width(), height = e.qvw_image_height();
+      const at = e.qvw_image_pixels(), length = width * height * 4;
       const data = new Uint8ClampedArray(length);
-      data.set(this.bytes().subarray(out, out + length));
+      data.set(this.bytes().subarray(at, at + length));
       return { width, height, data, truncated: e.qv_decoder_truncated(decoder) === 1, info };
     } finally {
       this.previewSink = null;
-      if (out) e.qvw_free(out);
-      e.qvw_free(sizes);
+      if (decoded) e.qvw_release_image(decoder);
       e.qv_decoder_free(decoder);
       e.qvw_free(file.at);
     }
@@ -170,9 +182,11 @@ class Codec {
       this.cString(e.qv_status_message(status)));
   }
 
-  // Bytes the library holds (0 between decodes) and bytes in use in the module's whole heap.
+  // Bytes the library holds (0 between decodes), bytes in use in the module's whole heap, and the
+  // size of the heap itself (WebAssembly memory only grows: it is given back by ending its worker).
   liveBytes() { return this.exports.qvw_live_bytes(); }
   heapInUse() { return this.exports.qvw_heap_in_use(); }
+  heapSize() { return this.exports.memory.buffer.byteLength; }
 }
 
 // Instantiates the decoder. source: the .wasm bytes (ArrayBuffer or typed array), a Response, or a
@@ -181,6 +195,22 @@ export async function loadCodec(source) {
   if (source === undefined) source = new URL(wasmFileName(), import.meta.url);
   const codec = new Codec();
   let instance;
+  try {
+    instance = await instantiate(source, codec);
+  } catch (error) {
+    if (isPolicyBlock(error)) {
+      throw new PolicyError("the page's Content Security Policy does not allow WebAssembly: add 'wasm-unsafe-eval' to script-src",
+        "script-src 'wasm-unsafe-eval'");
+    }
+    throw error;
+  }
+  codec.exports = instance.exports;
+  codec.exports._initialize();
+  return codec;
+}
+
+async function instantiate(source, codec) {
+  let instance;
   if (source instanceof URL || typeof source === 'string' || (typeof Response !== 'undefined' && source instanceof Response)) {
     const response = source instanceof Response ? source : await fetch(source);
     if (!response.ok) throw new Error(`cannot load ${response.url}: ${response.status}`);
@@ -188,7 +218,5 @@ export async function loadCodec(source) {
   } else {
     ({ instance } = await WebAssembly.instantiate(source, codec.imports()));
   }
-  codec.exports = instance.exports;
-  codec.exports._initialize();
-  return codec;
+  return instance;
 }

@@ -1,5 +1,5 @@
 // The COD decoder for pages, in the manner of the library's C interface: info(bytes) and
-// decode(bytes, options) return promises; the decode runs in a Web Worker (in-thread where there
+// decode(bytes, options) return promises; the decodes run in Web Workers (in-thread where there
 // are no workers, as in node), so the page stays responsive and sees each preview as it is made.
 //
 //   import { decode } from './decoder.js';
@@ -8,75 +8,209 @@
 //
 // decode options: palette (reduce to 256 colours as on a palette display), dither (with palette;
 // default true), onPreview({level, levels, width, height, data}) called before each pyramid level
-// is undone, maxPixels (largest padded plane; 0 for the library's default of 64 megapixels).
-// Pixels are RGBA rows, top-down (ImageData's layout). Failures reject with a QuorvaneError
-// carrying the library's result code and one-line reason.
-import { loadCodec, QuorvaneError, Status } from './codec.js';
+// is undone, maxPixels (largest padded plane) and maxMemory (bytes at the decode's peak), absent or
+// 0 for the library's defaults (64 Mi samples, 512 MiB), signal (an AbortSignal: a queued decode is
+// dropped, a running one is stopped by ending its worker; the promise rejects with an AbortError).
+// Pixels are RGBA rows, top-down (ImageData's layout). Failures reject with a QuorvaneError carrying
+// the library's result code and one-line reason, or a PolicyError when the page's Content Security
+// Policy does not allow WebAssembly.
+//
+// Workers: at most `workers` at a time (configure(); default 2), each decoding one file at a time,
+// started when there is work and ended when idle for `idleMs` (default 2000) or at once when a
+// decode has grown its WebAssembly heap beyond `keepHeapBytes` (default 64 MiB): a WebAssembly
+// heap never shrinks, so ending the worker is how its memory is given back. A script loaded from
+// another origin (a CDN) starts its workers through a same-origin blob: bootstrap that imports
+// worker.js (the CDN must send CORS headers, as it must for any module script).
+import { loadCodec, PolicyError, QuorvaneError, Status } from './codec.js';
 
-export { QuorvaneError, Status };
+export { PolicyError, QuorvaneError, Status };
 
-let worker = null;
-let inThread = null;
+const settings = { workers: 2, idleMs: 2000, keepHeapBytes: 64 * 1024 * 1024 };
+let inThread = null;         // the codec on this thread, when workers cannot be had
+let workersFailed = false;   // a worker could not be started: decode on this thread from then on
 let nextId = 1;
-const pending = new Map();
+const queue = [];            // jobs waiting for a worker
+const slots = new Set();     // {worker, job, idleTimer}
+const listeners = new Set(); // worker events for tests and benchmarks: {type, ...}
 
-function startWorker() {
-  worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
-  worker.onmessage = ({ data: message }) => {
-    const request = pending.get(message.id);
-    if (!request) return;
-    if (message.type === 'preview') {
-      try {
-        request.onPreview?.(message.preview);
-      } catch (error) {
-        request.previewError ??= error;
-      }
-      return;
-    }
-    pending.delete(message.id);
-    if (message.type === 'done') {
-      if (request.previewError) request.reject(request.previewError);
-      else request.resolve(message.result);
-    } else {
-      request.reject(message.name === 'QuorvaneError' ? new QuorvaneError(message.code, message.message)
-        : new Error(message.message));
-    }
-  };
-  worker.onerror = (event) => {
-    for (const request of pending.values()) request.reject(new Error(event.message || 'the decoder worker failed'));
-    pending.clear();
-    worker = null;
-  };
+// Changes the settings above; returns the settings now in force.
+export function configure(options = {}) {
+  for (const key of Object.keys(settings)) {
+    const v = Number(options[key]);
+    if (options[key] !== undefined && Number.isFinite(v) && v >= 0) settings[key] = key === 'workers' ? Math.max(1, Math.floor(v)) : v;
+  }
+  return { ...settings };
 }
 
-function askInThread(op, bytes, options) {
-  inThread ??= loadCodec();
-  return inThread.then((codec) => (op === 'info' ? codec.info(bytes) : codec.decode(bytes, options)));
+// Called with {type: 'started' | 'ended', workers} and {type: 'done', heapBytes}; returns a
+// function that stops the calls.
+export function onWorkerEvent(listener) {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+const tell = (event) => { for (const l of listeners) l(event); };
+
+// The number of workers running now.
+export function workerCount() { return slots.size; }
+
+function abortError() {
+  return typeof DOMException !== 'undefined' ? new DOMException('the decode was cancelled', 'AbortError')
+    : Object.assign(new Error('the decode was cancelled'), { name: 'AbortError' });
+}
+
+function workerUrl() { return new URL('./worker.js', import.meta.url); }
+
+function createWorker() {
+  const url = workerUrl();
+  const here = typeof location !== 'undefined' ? location.origin : url.origin;
+  if (url.origin === here) return new Worker(url, { type: 'module' });
+  // A worker's script must come from the page's own origin: a blob: module that imports ours.
+  const bootstrap = URL.createObjectURL(new Blob([`import ${JSON.stringify(url.href)};`], { type: 'text/javascript' }));
+  const worker = new Worker(bootstrap, { type: 'module' });
+  setTimeout(() => URL.revokeObjectURL(bootstrap), 60000);
+  return worker;
+}
+
+function endSlot(slot) {
+  clearTimeout(slot.idleTimer);
+  slot.worker.terminate();
+  if (slots.delete(slot)) tell({ type: 'ended', workers: slots.size });
+}
+
+function startSlot() {
+  const slot = { worker: createWorker(), job: null, idleTimer: 0, ready: false };
+  slots.add(slot);
+  tell({ type: 'started', workers: slots.size });
+  slot.worker.onmessage = ({ data: message }) => onMessage(slot, message);
+  slot.worker.onerror = (event) => {
+    // The worker's script did not load or run (a policy's worker-src, a missing file): decode on
+    // this thread instead, and say why once.
+    event.preventDefault?.();
+    const job = slot.job;
+    endSlot(slot);
+    if (!slot.ready) {
+      if (!workersFailed) {
+        console.warn(`quorvane: the decoder's worker could not be started (${event.message || 'blocked or not found'}); ` +
+          "decoding on the page's thread. A Content Security Policy needs worker-src 'self' blob: (or script-src) for it.");
+      }
+      workersFailed = true;
+      if (job) runInThread(job);
+      while (queue.length) runInThread(queue.shift());
+    } else if (job) {
+      job.reject(new Error(event.message || 'the decoder worker failed'));
+      pump();
+    }
+  };
+  return slot;
+}
+
+function onMessage(slot, message) {
+  slot.ready = true;
+  const job = slot.job;
+  if (!job || message.id !== job.id) return;
+  if (message.type === 'preview') {
+    try {
+      job.onPreview?.(message.preview);
+    } catch (error) {
+      job.previewError ??= error;
+    }
+    return;
+  }
+  slot.job = null;
+  job.signal?.removeEventListener('abort', job.onAbort);
+  if (message.type === 'done') {
+    if (job.previewError) job.reject(job.previewError);
+    else job.resolve(message.result);
+  } else if (message.name === 'PolicyError') {
+    job.reject(new PolicyError(message.message, message.directive));
+  } else {
+    job.reject(message.name === 'QuorvaneError' ? new QuorvaneError(message.code, message.message) : new Error(message.message));
+  }
+  tell({ type: 'done', heapBytes: message.heapBytes || 0 });
+  if (message.heapBytes > settings.keepHeapBytes && !queue.length) endSlot(slot);
+  pump();
+}
+
+function assign(slot, job) {
+  clearTimeout(slot.idleTimer);
+  slot.idleTimer = 0;
+  slot.job = job;
+  // The worker gets its own copy of the bytes; the caller's stay usable.
+  const copy = new Uint8Array(job.bytes).slice();
+  job.bytes = null;
+  slot.worker.postMessage({ id: job.id, op: job.op, bytes: copy, options: job.options }, [copy.buffer]);
+}
+
+function pump() {
+  for (const slot of slots) {
+    if (slot.job) continue;
+    if (queue.length) assign(slot, queue.shift());
+    else if (!slot.idleTimer) {
+      slot.idleTimer = setTimeout(() => { if (!slot.job) endSlot(slot); }, settings.idleMs);
+    }
+  }
+  while (queue.length && slots.size < settings.workers && !workersFailed) {
+    let slot;
+    try {
+      slot = startSlot();
+    } catch (error) {
+      // Refused at once (a policy, no module workers): this thread decodes from now on.
+      console.warn(`quorvane: the decoder's worker could not be started (${error.message}); decoding on the page's thread.`);
+      workersFailed = true;
+      break;
+    }
+    assign(slot, queue.shift());
+  }
+  if (workersFailed) while (queue.length) runInThread(queue.shift());
+}
+
+async function runInThread(job) {
+  try {
+    inThread ??= loadCodec();
+    const codec = await inThread;
+    if (job.cancelled) return;
+    const { previews, ...options } = job.options;
+    const result = job.op === 'info' ? codec.info(job.bytes) : codec.decode(job.bytes, { ...options, onPreview: job.onPreview });
+    job.resolve(result);
+  } catch (error) {
+    if (error instanceof PolicyError) inThread = null;
+    job.reject(error);
+  } finally {
+    job.signal?.removeEventListener('abort', job.onAbort);
+  }
 }
 
 function ask(op, bytes, options = {}) {
-  if (typeof Worker === 'undefined') return askInThread(op, bytes, options);
-  if (!worker) {
-    try {
-      startWorker();
-    } catch {
-      // No module workers here (or not allowed): decode on this thread.
-      return askInThread(op, bytes, options);
-    }
-  }
-  const id = nextId++;
-  const { onPreview, ...rest } = options;
+  const { onPreview, signal, ...rest } = options;
   return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject, onPreview });
-    // The worker gets its own copy of the bytes; the caller's stay usable.
-    const copy = new Uint8Array(bytes).slice();
-    worker.postMessage({ id, op, bytes: copy, options: { ...rest, previews: Boolean(onPreview) } }, [copy.buffer]);
+    if (signal?.aborted) {
+      reject(abortError());
+      return;
+    }
+    const job = { id: nextId++, op, bytes, onPreview, signal, resolve, reject, options: { ...rest, previews: Boolean(onPreview) } };
+    if (signal) {
+      job.onAbort = () => {
+        job.cancelled = true;
+        const waiting = queue.indexOf(job);
+        if (waiting >= 0) queue.splice(waiting, 1);
+        for (const slot of slots) if (slot.job === job) { slot.job = null; endSlot(slot); }
+        reject(abortError());
+        pump();
+      };
+      signal.addEventListener('abort', job.onAbort, { once: true });
+    }
+    if (typeof Worker === 'undefined' || workersFailed) {
+      runInThread(job);
+      return;
+    }
+    queue.push(job);
+    pump();
   });
 }
 
 // What the header says: {width, height, colour, version, levels, paddedWidth, paddedHeight, ...}.
-export function info(bytes) {
-  return ask('info', bytes);
+export function info(bytes, options = {}) {
+  return ask('info', bytes, options);
 }
 
 // The picture: {width, height, data (Uint8ClampedArray RGBA), truncated, info}.

@@ -7,14 +7,29 @@ export const Messages = Object.freeze({
   decodeFailed: { caption: 'Warning!', text: 'Decompression failed, possibly low on memory.' },
   colourTypeUnknown: { caption: 'DEBUG', text: 'Color Type unknown, setting bpp to 24!!!' },
   notFinished: { caption: 'Image Info', text: 'Image not finished loading' },
+  // A file beyond the decoder's limits: what the module says when its buffers cannot be had.
+  notEnoughMemory: { caption: 'Warning!', text: 'There is not enough free memory to decompress file.' },
 });
+
+// What a page says where the module's browser would have had the file and the page has not: the
+// file could not be fetched (reason: "404 Not Found", or the network's or the server's refusal).
+export function notLoaded(name, reason) {
+  return { caption: 'Warning!', text: `The file ${name} could not be loaded: ${reason}.` };
+}
+export const UNREACHABLE = 'the server did not answer, or does not let this page read it (CORS)';
+
+// The page's Content Security Policy stops the decoder: which directive, and what to add.
+export function blockedByPolicy(what) {
+  return { caption: 'Warning!', text: `This page's Content Security Policy blocks ${what}.` };
+}
+export const POLICY_WASM = "WebAssembly, which decodes the picture: add 'wasm-unsafe-eval' to its script-src";
 export const INFO_CAPTION = 'Image Information';
 export const MENU_IMAGE_INFO = 'Image Info ';
 
 // The plug-in's pre-read of a file's first bytes: null when it refuses the file (no COD tag of
 // versions 2.3 to 2.5, too short, or a width or height below 1, for which there is no bitmap), else
-// the file size, the pixel bytes of a bitmap at the image's own depth and that depth (24 or 8), and
-// whether it shows the unknown-colour-type box. The depth comes from the colour type of every
+// the file size, the pixel bytes of a bitmap at the image's own depth and that depth (24 or 8),
+// whether it shows the unknown-colour-type box, and the width and height. The depth comes from the colour type of every
 // version (16 bits at offset 28 in 2.3 files, 34 in 2.4 and 2.5), so that grey 2.3 and 2.4 files
 // are sized as grey.
 export function preRead(bytes) {
@@ -29,7 +44,7 @@ export function preRead(bytes) {
   const bpp = type === 61 ? 8 : 24;
   const row = Math.trunc((width * bpp) / 8);
   const pad = (4 - (row % 4)) % 4;
-  return { fileSize: b.length, pixelBytes: (row + pad) * height, bpp, unknownType: type !== 61 && type !== 62 };
+  return { fileSize: b.length, pixelBytes: (row + pad) * height, bpp, unknownType: type !== 61 && type !== 62, width, height };
 }
 
 // Which source pixel each of `destination` pixels shows: enlarging takes the pixel under the

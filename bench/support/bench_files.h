@@ -24,8 +24,18 @@ struct BenchFile {
 std::string BenchImageFolder();
 
 // Every picture of the folder at each rate: the encoder's largest file of at most rate x pixels / 8
-// bytes.
-std::vector<BenchFile> LoadBenchFiles(const std::vector<double>& rates);
+// bytes; with generated, also the pictures of other kinds that GeneratedBenchPictures makes.
+std::vector<BenchFile> LoadBenchFiles(const std::vector<double>& rates, bool generated = false);
+
+// Pictures unlike the test photographs, made here (nothing copied): a smooth colour gradient, a
+// screenshot (flat panels, a title bar, rows of text-like glyphs, thin rules) and a noisy
+// photograph (the folder's first colour photograph with Gaussian noise of deviation 12, from a
+// fixed seed). Names: gradient, screenshot, noisy-<photograph>.
+struct NamedPicture {
+  std::string name;
+  BenchPicture picture;
+};
+std::vector<NamedPicture> GeneratedBenchPictures();
 
 // The file image as the module holds it: the file's bytes followed by 2048 zero bytes.
 std::vector<uint8_t> FileImage(const std::vector<uint8_t>& cod);

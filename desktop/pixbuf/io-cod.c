@@ -158,11 +158,12 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module) {
 }
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
-  /* The version tags of versions 2.3 to 2.5, and only those. */
+  /* The version tags of versions 2.3 to 2.5 as the decoder reads them: bytes 4 and 6 (the separator
+   * and the revision letter) are not read ('x' in the mask). */
   static GdkPixbufModulePattern signature[] = {
-      {(char *)"ZYN2.3aZ", NULL, 100},
-      {(char *)"ZYN2.4aZ", NULL, 100},
-      {(char *)"ZYN2.5aZ", NULL, 100},
+      {(char *)"ZYN2x3xZ", (char *)"    x x ", 100},
+      {(char *)"ZYN2x4xZ", (char *)"    x x ", 100},
+      {(char *)"ZYN2x5xZ", (char *)"    x x ", 100},
       {NULL, NULL, 0},
   };
   static gchar *mime_types[] = {(gchar *)"image/zyn-cod", NULL};

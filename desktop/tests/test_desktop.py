@@ -4,12 +4,14 @@ delegate, and all of it (with the loader and the Python package) from an install
 import configparser
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
+import sys
 
 import pytest
-from PIL import Image, ImageChops
+from PIL import Image, ImageChops, UnidentifiedImageError
 
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 BUILD = pathlib.Path(os.environ["QUORVANE_BUILD"])  # the build tree's top
@@ -281,3 +283,107 @@ def test_cod_refuses_sizes_it_cannot_give(arguments, status, reason, tmp_path):
     if reason:
         assert result.stderr.startswith("cod: %s: %s" % (SAMPLES[0], reason))
     assert list(tmp_path.iterdir()) == []
+
+
+# The recognition table (tests/data/recognition.tsv) through every recogniser of this folder and the
+# Python package, and the decoder: each tag over a COD file of its version (2.5 for a refused tag).
+RECOGNITION = SOURCE.parent / "tests" / "data" / "recognition.tsv"
+
+
+def recognition_rows():
+    rows = []
+    for line in RECOGNITION.read_text(encoding="utf-8").splitlines():
+        if not line or line.startswith("#") or line.startswith("tag\t"):
+            continue
+        tag, verdict, why = line.split("\t")
+        raw = re.sub(rb"\\x([0-9a-fA-F]{2})|\\\\", lambda m: bytes([int(m.group(1), 16)]) if m.group(1) else b"\\",
+                     tag.encode("latin-1"))
+        assert len(raw) == 8 and verdict in ("accept", "refuse"), line
+        rows.append((raw, verdict == "accept", why))
+    return rows
+
+
+def pixbuf_signature(cache):
+    """The cod loader's signature patterns as gdk-pixbuf reads them: (prefix, mask) from its cache."""
+    entries = cache.read_text().split("\n\n")
+    entry = next(e for e in entries if "libpixbufloader-cod" in e)
+    patterns = []
+    for line in entry.splitlines():
+        fields = re.fullmatch(r'"((?:[^"\\]|\\.)*)" "((?:[^"\\]|\\.)*)" (\d+)', line)
+        if fields:
+            unescape = lambda text: text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+            patterns.append((unescape(fields.group(1)), unescape(fields.group(2))))
+    assert patterns, entry
+    return patterns
+
+
+def pixbuf_matches(patterns, head):
+    """gdk-pixbuf's anchored match: per byte, mask ' ' equal, '!' unequal, 'x' any, 'z' zero, 'n' non-zero."""
+    def match(prefix, mask):
+        mask = mask or b" " * len(prefix)
+        if len(head) < len(prefix):
+            return False
+        rules = {ord(" "): lambda p, b: p == b, ord("!"): lambda p, b: p != b, ord("x"): lambda p, b: True,
+                 ord("z"): lambda p, b: b == 0, ord("n"): lambda p, b: b != 0}
+        return all(rules[m](p, b) for p, m, b in zip(prefix, mask, head))
+    return any(match(prefix, mask) for prefix, mask in patterns)
+
+
+def carrier(tag):
+    """The smallest sample of the tag's version (2.5 when the tag names none)."""
+    minor = chr(tag[5]) if tag[5:6] in (b"3", b"4", b"5") else "5"
+    return min((p for p in SAMPLES if p.stem.endswith("-2." + minor)), key=lambda p: p.stat().st_size)
+
+
+ROWS = recognition_rows()
+
+
+@pytest.mark.parametrize("tag,accepted,why", ROWS, ids=[repr(row[0])[2:-1] for row in ROWS])
+def test_every_recogniser_follows_the_recognition_table(tag, accepted, why, tmp_path):
+    sample = carrier(tag)
+    path = tmp_path / "tagged"  # no extension: nothing may go by the name
+    path.write_bytes(tag + sample.read_bytes()[8:])
+    sanitized = os.environ.get("QUORVANE_SANITIZED") == "1"
+    mime_home = private_mime_home(tmp_path)
+    got = {}
+    for backend, values in BACKENDS.items():
+        if backend == "mimetype" and not shutil.which("mimetype"):
+            continue
+        env = clean_env(XDG_DATA_HOME=str(mime_home), **values)
+        got["shared-mime-info via " + backend] = (
+            run(["xdg-mime", "query", "filetype", str(path)], env=env).stdout.strip() == "image/zyn-cod")
+    magic = "%s:/usr/share/misc/magic" % (SOURCE / "cod.magic")
+    got["file(1)"] = run(["file", "-b", "--mime-type", "-m", magic, str(path)]).stdout.strip() == "image/zyn-cod"
+    cache = DESKTOP_BUILD / "pixbuf" / "loaders.cache"
+    if cache.exists():
+        got["gdk-pixbuf signature"] = pixbuf_matches(pixbuf_signature(cache), tag)
+        if not sanitized:  # gdk-pixbuf-thumbnailer cannot load a sanitizer build's loader
+            env = clean_env(XDG_DATA_HOME=str(mime_home), GDK_PIXBUF_MODULE_FILE=str(cache))
+            thumbnail = run(["gdk-pixbuf-thumbnailer", "-s", "32", str(path), str(tmp_path / "pixbuf.png")], env=env,
+                            check=False)
+            got["gdk-pixbuf-thumbnailer"] = thumbnail.returncode == 0
+    if not sanitized and os.environ.get("QUORVANE_LIBRARY"):  # the interpreter cannot load a sanitizer build
+        sys.path.insert(0, str(SOURCE.parent / "python"))
+        try:
+            import quorvane.pillow_plugin
+        finally:
+            sys.path.pop(0)
+        got["Pillow accept"] = bool(quorvane.pillow_plugin._accept(tag + b"\0" * 8))
+        try:
+            with Image.open(path) as picture:
+                picture.load()
+                got["Pillow open"] = same_pixels(picture, cod_decode(sample, tmp_path / "pillow-want.png"))
+        except UnidentifiedImageError:
+            got["Pillow open"] = False
+    if os.path.exists(CONVERT):
+        converted = run([CONVERT, str(path), str(tmp_path / "magick.png")],
+                        env=imagemagick_env(DESKTOP_BUILD / "imagemagick"), check=False)
+        got["ImageMagick"] = converted.returncode == 0
+    decoded = run([COD, "decode", str(path), "-o", str(tmp_path / "decoded.png")], check=False)
+    got["cod decode"] = decoded.returncode == 0
+    assert got == {name: accepted for name in got}, why
+    if accepted:
+        # The tag's free bytes change nothing: the picture is the carrier's.
+        assert same_pixels(Image.open(tmp_path / "decoded.png"), cod_decode(sample, tmp_path / "want.png"))
+        if "ImageMagick" in got:
+            assert same_pixels(Image.open(tmp_path / "magick.png"), Image.open(tmp_path / "want.png"))

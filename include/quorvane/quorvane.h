@@ -18,6 +18,13 @@
  * - Pixel rows are top-down (the first row of the buffer is the top of the picture). Only the
  *   rows' pixel bytes are written; bytes between rows (a stride beyond the row) are left alone.
  *
+ * Binary compatibility: the version's major number is the ABI (libquorvane.so.1); within it no
+ * function is removed or changed and every structure keeps its size. Structures that cross the
+ * interface end in reserved fields, which a later 1.x version may give a meaning in place: the
+ * library zeroes them in what it fills (qv_info, qv_preview, qv_image); a caller zeroes them in
+ * what it passes in (qv_allocator: an initializer such as {alloc, release, opaque} or a memset
+ * does).
+ *
  * Non-goals: encoding, streaming input (give the whole file), animation, colour management.
  * The interface is C89; it uses only <stddef.h>.
  */
@@ -48,13 +55,20 @@ extern "C" {
 #define QV_VERSION_MINOR 0
 #define QV_VERSION_PATCH 0
 
+/* A size_t constant, written so that C++ consumers with -Wold-style-cast see no C cast. */
+#ifdef __cplusplus
+#define QV_SIZE(n) static_cast<size_t>(n)
+#else
+#define QV_SIZE(n) ((size_t)(n))
+#endif
+
 /* Default limits of qv_set_limits, the browser module's budget: every picture that a file under
  * 80000 bytes can sensibly hold (below 0.01 bit a pixel little is left of a picture).
  * Padded samples of one plane: 64 megapixels, the padded planes of an 8000 x 8000 picture. */
-#define QV_DEFAULT_MAX_PIXELS ((size_t)64 * 1024 * 1024)
+#define QV_DEFAULT_MAX_PIXELS (QV_SIZE(64) * 1024 * 1024)
 /* Working memory of a decode at its peak (planes, rows, buffers, tables): 512 MiB, enough for an
  * 8000 x 6000 colour picture with palette output and progress callbacks. */
-#define QV_DEFAULT_MAX_MEMORY ((size_t)512 * 1024 * 1024)
+#define QV_DEFAULT_MAX_MEMORY (QV_SIZE(512) * 1024 * 1024)
 
 /* Result codes: one per kind of fault. qv_status_message gives a fixed text for each;
  * qv_decoder_message the one-line reason of the decoder's last failure. */
@@ -94,6 +108,7 @@ typedef struct qv_info {
   unsigned long padded_width; /* the planes' size: width and height rounded up to a multiple of 2^levels */
   unsigned long padded_height;
   const char *reason;     /* when complete is 0: why, one line (static storage); else null */
+  unsigned long reserved[8]; /* zero */
 } qv_info;
 
 /* (major << 16) | (minor << 8) | patch of the library that is running. */
@@ -117,6 +132,7 @@ typedef struct qv_allocator {
   void *(*alloc)(void *opaque, size_t bytes);
   void (*release)(void *opaque, void *block, size_t bytes);
   void *opaque;
+  void *reserved[4];      /* set to null */
 } qv_allocator;
 
 /* A new decoder with the default settings (true colour, no previews, full size, default limits),
@@ -155,6 +171,7 @@ typedef struct qv_preview {
   qv_format format;
   const unsigned char *pixels;
   size_t stride;
+  unsigned long reserved[4]; /* zero */
 } qv_preview;
 
 /* Called before each level is undone (level 0 to levels - 1); the pixels are valid only during the
@@ -197,6 +214,7 @@ typedef struct qv_image {
   unsigned char *pixels;
   unsigned char palette[768];/* red, green, blue; valid when has_palette is 1 */
   int has_palette;
+  unsigned long reserved[8]; /* zero */
 } qv_image;
 
 /* qv_decode_into into a buffer the library allocates with the decoder's allocator; release it with

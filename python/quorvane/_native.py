@@ -25,6 +25,7 @@ class QvInfo(ctypes.Structure):
         ("padded_width", ctypes.c_ulong),
         ("padded_height", ctypes.c_ulong),
         ("reason", ctypes.c_char_p),
+        ("reserved", ctypes.c_ulong * 8),
     ]
 
 

@@ -9,7 +9,8 @@ _HEADER_BYTES = 4096
 
 
 def _accept(prefix):
-    return prefix[:5] == b"ZYN2." and prefix[5:6] in (b"3", b"4", b"5") and prefix[6:8] == b"aZ"
+    # The version tag as the decoder reads it: bytes 4 and 6 (separator, revision letter) are not read.
+    return prefix[:4] == b"ZYN2" and prefix[5:6] in (b"3", b"4", b"5") and prefix[7:8] == b"Z"
 
 
 class CodImageFile(ImageFile.ImageFile):

@@ -101,7 +101,7 @@ def test_errors_carry_the_librarys_code_and_message(name, data, code):
     if code != quorvane.Status.TRUNCATED or len(data) < 20:
         with pytest.raises(quorvane.Error):
             quorvane.info(data)
-    if data[:8] in (b"ZYN2.3aZ", b"ZYN2.4aZ", b"ZYN2.5aZ"):
+    if quorvane.pillow_plugin._accept(data[:16]):
         # Pillow takes the file by its tag and reports the library's fault.
         with pytest.raises(quorvane.Error) as raised:
             Image.open(io.BytesIO(data)).load()

@@ -9,6 +9,8 @@
 #include "codec/decoder_state.h"
 #include "encoder/arith_encoder.h"
 
+using namespace quorvane;
+
 namespace {
 
 void StartAt(const std::vector<uint8_t>& bytes, int charCount) {

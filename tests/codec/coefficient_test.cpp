@@ -11,6 +11,8 @@
 #include "platform/headless/test_hooks.h"
 #include "tests/support/cod_builder.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Points the decoder at a file image (the file and its trailer) as DecodeImage does before the planes.

@@ -3,6 +3,8 @@
 
 #include "cpu/cpu_features.h"
 
+using namespace quorvane;
+
 namespace {
 
 TEST(CpuFeatures, SettingsLowerTheMask) {

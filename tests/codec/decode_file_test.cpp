@@ -11,6 +11,8 @@
 #include "reconstruct/reconstruct.h"
 #include "tests/support/cod_builder.h"
 
+using namespace quorvane;
+
 namespace {
 
 std::string WriteTemp(const std::vector<uint8_t>& bytes) {

@@ -8,6 +8,8 @@
 #include "reconstruct/reconstruct.h"
 #include "tests/support/cod_builder.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Decoded {

@@ -12,6 +12,8 @@
 #include "codec/fast_arith.h"
 #include "encoder/arith_encoder.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Case {

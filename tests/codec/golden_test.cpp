@@ -22,6 +22,8 @@
 #include "reconstruct/reconstruct.h"
 #include "tests/support/golden_manifest.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::filesystem::path kSource = QUORVANE_SOURCE_DIR;

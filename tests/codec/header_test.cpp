@@ -6,6 +6,8 @@
 #include "codec/codec.h"
 #include "tests/support/cod_builder.h"
 
+using namespace quorvane;
+
 namespace {
 
 const char* Parse(const std::vector<uint8_t>& file, ImageHeader* header) {

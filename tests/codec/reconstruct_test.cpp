@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+using namespace quorvane;
+
 namespace {
 
 // A rows x b columns plane region whose low quarter rows hold constant values (details zero),

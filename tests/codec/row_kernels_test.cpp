@@ -9,6 +9,8 @@
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Samples that reach every rounding and wrap: extremes, small odd values and random ones.

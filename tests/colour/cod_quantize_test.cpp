@@ -14,6 +14,8 @@
 #include "tests/colour/colour_test_support.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct ToolRun {

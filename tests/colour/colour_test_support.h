@@ -27,16 +27,16 @@ inline std::ostream& operator<<(std::ostream& os, Colour3 c) {
   return os << "(" << int(c.c0) << ", " << int(c.c1) << ", " << int(c.c2) << ")";
 }
 
-// Puts width x height into TheDecoder for the life of the object, as a quantizing caller must.
+// Puts width x height into quorvane::TheDecoder for the life of the object, as a quantizing caller must.
 class ImageSizeScope {
  public:
-  ImageSizeScope(int width, int height) : width_(TheDecoder.width), height_(TheDecoder.height) {
-    TheDecoder.width = width;
-    TheDecoder.height = height;
+  ImageSizeScope(int width, int height) : width_(quorvane::TheDecoder.width), height_(quorvane::TheDecoder.height) {
+    quorvane::TheDecoder.width = width;
+    quorvane::TheDecoder.height = height;
   }
   ~ImageSizeScope() {
-    TheDecoder.width = width_;
-    TheDecoder.height = height_;
+    quorvane::TheDecoder.width = width_;
+    quorvane::TheDecoder.height = height_;
   }
 
  private:

@@ -21,6 +21,8 @@
 #include "tests/support/cod_builder.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 namespace {
 
 // A colour file without pyramid levels whose samples come straight from random symbols, so that

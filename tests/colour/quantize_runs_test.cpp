@@ -11,6 +11,8 @@
 #include "platform/headless/test_hooks.h"
 #include "tests/colour/colour_test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 TEST(QuantizeRuns, InPlaceAndToBufferAgree) {

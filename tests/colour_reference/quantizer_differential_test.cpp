@@ -16,6 +16,8 @@
 #include "tests/colour_reference/reference_quantizer.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Pixels of 3 bytes in component order 0, 1, 2 (blue, green, red), rows adjacent.

@@ -15,6 +15,8 @@
 #include "codec/codec.h"
 #include "tests/encoder/test_pictures.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct ToolRun {

@@ -14,6 +14,8 @@
 #include "reconstruct/reconstruct.h"
 #include "tests/encoder/test_pictures.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Region {

@@ -10,6 +10,8 @@
 #include "tests/encoder/test_pictures.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Sample {

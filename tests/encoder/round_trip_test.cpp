@@ -12,9 +12,12 @@
 #include "decode/module_record.h"
 #include "codec/codec.h"
 #include "encoder/encoder.h"
+#include "encoder/zero_tree_coder.h"
 #include "reconstruct/reconstruct.h"
 #include "tests/encoder/test_pictures.h"
 #include "tests/reference/reference_decoder.h"
+
+using namespace quorvane;
 
 namespace {
 
@@ -254,8 +257,8 @@ TEST(EncodePicture, PlanesWithNothingToCodeEndAtOnce) {
 namespace {
 
 // By default each plane gets a restart stream only where, at the band start chosen, it makes the
-// plane smaller: at the same quality no plane is larger than without a restart stream or with one
-// always, and the decoders follow it.
+// plane smaller (or, for plane y, where balancing its streams costs little): at the same quality no
+// plane is larger than without a restart stream or with one always, and the decoders follow it.
 TEST(EncodePicture, DefaultRestartMakesNoPlaneLarger) {
   const struct { int width, height, channels; double quality; } cases[] = {
       {160, 120, 3, 40}, {160, 120, 3, 85}, {96, 96, 1, 60}, {40, 24, 3, 95},
@@ -268,9 +271,11 @@ TEST(EncodePicture, DefaultRestartMakesNoPlaneLarger) {
     ASSERT_TRUE(EncodePicture(picture, Quality(With(5, -1, -1, -1), c.quality), &chosen, &error)) << error;
     ASSERT_TRUE(EncodePicture(picture, Quality(With(5, -1, -1, 0), c.quality), &never, &error)) << error;
     ASSERT_TRUE(EncodePicture(picture, Quality(With(5, -1, -1, 1), c.quality), &always, &error)) << error;
+    // Plane y may take a split that balances its streams' work where that costs little more.
     for (int p = 0; p < chosen.planes; ++p) {
-      EXPECT_LE(chosen.planeBytes[p], never.planeBytes[p]) << c.width << " x " << c.height << " plane " << p;
-      EXPECT_LE(chosen.planeBytes[p], always.planeBytes[p]) << c.width << " x " << c.height << " plane " << p;
+      const double slack = p == 0 ? 1.0 + kBalanceCost : 1.0;
+      EXPECT_LE(chosen.planeBytes[p], slack * double(never.planeBytes[p])) << c.width << " x " << c.height << " plane " << p;
+      EXPECT_LE(chosen.planeBytes[p], slack * double(always.planeBytes[p])) << c.width << " x " << c.height << " plane " << p;
     }
     std::vector<uint8_t> image(chosen.file);
     image.resize(chosen.file.size() + kFileTrailerBytes, 0);

@@ -9,6 +9,8 @@
 #include "decode/decode.h"
 #include "tests/hostile/cod_tool.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Damaged files through the tool: cut and bit-flipped colour files decode (exit 0, a picture) or

@@ -11,6 +11,8 @@
 #include "quorvane/quorvane.h"
 #include "reconstruct/reconstruct.h"
 
+using namespace quorvane;
+
 namespace {
 
 // The code the public interface must give for each reason the decoder can refuse a header with.
@@ -62,7 +64,7 @@ int CountPreview(void* user, const qv_preview*) {
 void ExpectPublicInterfaceAgrees(const std::vector<uint8_t>& file, const DecodeOptions& options, const Outcome& module,
                                  const ImageHeader& header) {
   CountingHeap heap;
-  const qv_allocator allocator{CountingHeap::Alloc, CountingHeap::Release, &heap};
+  const qv_allocator allocator{CountingHeap::Alloc, CountingHeap::Release, &heap, {}};
   qv_decoder* decoder = qv_decoder_new_with_allocator(&allocator);
   ASSERT_NE(decoder, nullptr);
   qv_set_limits(decoder, size_t(kTestMaxPlaneSamples), 0);

@@ -9,6 +9,8 @@
 #include "tests/hostile/hostile_decode.h"
 #include "tests/plugin/plugin_test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 constexpr UINT kImageInfoCommand = 1000;  // the context menu's items

@@ -13,6 +13,8 @@
 #include "tests/hostile/hostile_decode.h"
 #include "tests/hostile/hostile_files.h"
 
+using namespace quorvane;
+
 namespace {
 
 class MustFailTest : public testing::TestWithParam<MustFail> {};

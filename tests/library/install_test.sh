@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs the library from BUILD into a fresh prefix, builds the C program against it through
-# pkg-config (shared, then static) and through the CMake package, and checks its output against
-# `cod decode` of the same sample.
+# pkg-config (shared, then static) and through the CMake package asked for version 1.0, and checks
+# its output against `cod decode` of the same sample; the installed files carry VERSION.
 set -euo pipefail
-build=$1 here=$2 samples=$3 cod=$4
+build=$1 here=$2 samples=$3 cod=$4 version=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" --component Unspecified >/dev/null
 export PKG_CONFIG_PATH=$(dirname "$(find "$work/prefix" -name quorvane.pc)")
 sample=$samples/coffee-2.4.cod
+
+libdir=$(pkg-config --variable=libdir quorvane)
+[ "$(pkg-config --modversion quorvane)" = "$version" ] || { echo "pkg-config version $(pkg-config --modversion quorvane), expected $version"; exit 1; }
+[ -f "$libdir/libquorvane.so.$version" ] && [ "$(readlink "$libdir/libquorvane.so.${version%%.*}")" = "libquorvane.so.$version" ] ||
+  { echo "installed: $(ls "$libdir"), expected libquorvane.so.${version%%.*} -> libquorvane.so.$version"; exit 1; }
 
 # The expected line from `cod decode`'s PPM: size and the checksum of its pixel bytes.
 "$cod" decode "$sample" -o "$work/expected.ppm"
@@ -42,7 +47,10 @@ mkdir -p "$work/cmake-consumer"
 cat > "$work/cmake-consumer/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.16)
 project(consumer C)
-find_package(Quorvane REQUIRED)
+find_package(Quorvane 1.0 REQUIRED)
+if(NOT Quorvane_VERSION VERSION_EQUAL "$version")
+  message(FATAL_ERROR "CMake package version \${Quorvane_VERSION}, expected $version")
+endif()
 add_executable(consumer $here/c_consumer.c)
 target_link_libraries(consumer PRIVATE Quorvane::quorvane)
 CMAKE

@@ -31,7 +31,7 @@ void Release(void* opaque, void* block, size_t bytes) {
 }
 }  // namespace
 
-qv_allocator CountingAllocator::Interface() { return {Allocate, Release, this}; }
+qv_allocator CountingAllocator::Interface() { return {Allocate, Release, this, {}}; }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -180,6 +180,46 @@ TEST(Threads, AllocationFailuresLeaveNothingBehind) {
   }
 }
 
+// A cut file decodes alike on every count too, with the same truncation note: plane y's streams
+// are then decoded ahead of the walk on threads of their own, further than the walk takes them.
+TEST(Threads, CutFilesDecodeAlikeWithTheSameTruncationNote) {
+  for (const std::string& name : {std::string("color-restart-2.5.cod"), std::string("astronaut-2.5.cod"),
+                                  std::string("camera-grey-2.5.cod"), std::string("chelsea-odd-2.5.cod")}) {
+    const std::vector<uint8_t> whole = Sample(name);
+    std::vector<qv_decoder*> decoders;
+    for (int threads : {1, 2, 3, 4}) {
+      decoders.push_back(qv_decoder_new());
+      qv_set_threads(decoders.back(), threads);
+    }
+    for (size_t size = whole.size() / 8; size <= whole.size(); size += 1 + whole.size() / 61) {
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(size));
+      std::vector<uint8_t> first;
+      qv_status firstStatus = QV_OK;
+      int firstTruncated = 0;
+      for (size_t k = 0; k < decoders.size(); ++k) {
+        qv_image image;
+        const qv_status status = qv_decode(decoders[k], cut.data(), cut.size(), QV_FORMAT_RGB, &image);
+        std::vector<uint8_t> pixels;
+        if (status == QV_OK) {
+          pixels.assign(image.pixels, image.pixels + image.stride * image.height);
+          qv_image_free(decoders[k], &image);
+        }
+        const int truncated = status == QV_OK ? qv_decoder_truncated(decoders[k]) : 0;
+        if (k == 0) {
+          first = pixels;
+          firstStatus = status;
+          firstTruncated = truncated;
+          continue;
+        }
+        EXPECT_EQ(status, firstStatus) << name << " cut at " << size << " on " << k + 1 << " threads";
+        EXPECT_EQ(truncated, firstTruncated) << name << " cut at " << size << " on " << k + 1 << " threads";
+        EXPECT_TRUE(pixels == first) << name << " cut at " << size << " on " << k + 1 << " threads";
+      }
+    }
+    for (qv_decoder* decoder : decoders) qv_decoder_free(decoder);
+  }
+}
+
 #if defined(__linux__)
 TEST(CpuLevels, EveryLevelGivesTheRecordedDibsOnEveryThreadCount) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

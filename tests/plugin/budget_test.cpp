@@ -9,6 +9,8 @@
 #include "tests/support/budget_files.h"
 #include "tests/support/cod_builder.h"
 
+using namespace quorvane;
+
 // Test names show the file's name rather than its bytes.
 void PrintTo(const BudgetFile& file, std::ostream* out) { *out << file.name; }
 

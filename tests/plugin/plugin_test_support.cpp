@@ -15,6 +15,8 @@
 #include "reconstruct/reconstruct.h"
 #include "tests/support/cod_builder.h"
 
+using namespace quorvane;
+
 namespace {
 std::vector<std::string> TempFiles;
 }

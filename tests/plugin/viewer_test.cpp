@@ -9,6 +9,8 @@
 #include "reconstruct/reconstruct.h"
 #include "tests/plugin/plugin_test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Drawn {

@@ -9,6 +9,8 @@
 #include "tests/readers/picture_files.h"
 #include "tools/picture_prepare.h"
 
+using namespace quorvane;
+
 namespace {
 
 Picture Make(int channels, std::vector<uint8_t> pixels, std::vector<uint8_t> alpha = {}) {

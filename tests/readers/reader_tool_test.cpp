@@ -13,6 +13,8 @@
 #include "tests/hostile/cod_tool.h"
 #include "tests/readers/picture_files.h"
 
+using namespace quorvane;
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -14,6 +14,8 @@
 #include "tests/reference/reference_decoder.h"
 #include "tests/support/cod_builder.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Production {

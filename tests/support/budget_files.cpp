@@ -4,6 +4,8 @@
 #include "codec/header_layout.h"
 #include "tests/support/cod_builder.h"
 
+using namespace quorvane;
+
 namespace {
 
 // A valid colour file of no symbols at all: the header of a file of this size and levels, and three

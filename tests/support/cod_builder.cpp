@@ -5,6 +5,8 @@
 
 #include "encoder/arith_encoder.h"
 
+using namespace quorvane;
+
 namespace {
 
 void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {

@@ -24,6 +24,8 @@
 #include "tests/support/cod_builder.h"
 #include "tools/image_io.h"
 
+using namespace quorvane;
+
 namespace {
 
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -19,6 +19,7 @@ int qvw_on_preview(int level, int levels, unsigned long width, unsigned long hei
 namespace {
 
 size_t liveBytes = 0;
+qv_image decoded;  // the picture of the last qvw_decode_rgba, until qvw_release_image
 
 void* CountedAlloc(void*, size_t bytes) {
   void* block = std::malloc(bytes);
@@ -40,7 +41,7 @@ int RelayPreview(void*, const qv_preview* p) {
 extern "C" {
 
 __attribute__((used)) qv_decoder* qvw_decoder_new(void) {
-  const qv_allocator counted = {CountedAlloc, CountedRelease, nullptr};
+  const qv_allocator counted = {CountedAlloc, CountedRelease, nullptr, {}};
   return qv_decoder_new_with_allocator(&counted);
 }
 
@@ -54,6 +55,19 @@ __attribute__((used)) size_t qvw_live_bytes(void) { return liveBytes; }
 
 // Bytes in use in the module's whole heap, whoever allocated them.
 __attribute__((used)) size_t qvw_heap_in_use(void) { return size_t(mallinfo().uordblks); }
+
+// A whole decode to RGBA into a picture the library allocates once the file has passed the decoder's
+// limits (so a header beyond them is refused before any image-sized buffer exists).
+__attribute__((used)) int qvw_decode_rgba(qv_decoder* decoder, const unsigned char* data, size_t size) {
+  return int(qv_decode(decoder, data, size, QV_FORMAT_RGBA, &decoded));
+}
+__attribute__((used)) unsigned char* qvw_image_pixels(void) { return decoded.pixels; }
+__attribute__((used)) unsigned long qvw_image_width(void) { return decoded.width; }
+__attribute__((used)) unsigned long qvw_image_height(void) { return decoded.height; }
+__attribute__((used)) void qvw_release_image(qv_decoder* decoder) { qv_image_free(decoder, &decoded); }
+
+// The size of qv_info, which info() lays out in the module's memory.
+__attribute__((used)) size_t qvw_info_size(void) { return sizeof(qv_info); }
 
 __attribute__((used)) void* qvw_malloc(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
 __attribute__((used)) void qvw_free(void* block) { std::free(block); }

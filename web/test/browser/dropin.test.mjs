@@ -1,6 +1,6 @@
 // The drop-in script in headless Chromium: each COD element of a page becomes a canvas whose pixels
 // are the module's window (codview) at that size, previews in level order, the information box's
-// text, the module's messages for a missing and a damaged file; each file fetched once.
+// text, the module's messages for a damaged file, a missing file's own message; each file fetched once.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -141,7 +141,8 @@ ${now}
   test('a missing, a cut and a wrong-version file show the module\'s messages instead of an image', async () => {
     const messages = (await events()).filter((s) => s.type === 'quorvane-message');
     const expected = {
-      missing: { caption: 'Warning!', text: 'This is not a valid image file.' },
+      // A file that cannot be fetched says so; a file that is not COD gets the module's text.
+      missing: { caption: 'Warning!', text: 'The file missing.cod could not be loaded: 404 Not Found.' },
       damaged: messageBoxes(moduleWindow(path.join(fixtures, 'damaged.cod')).stdout)[0],
       v26: messageBoxes(moduleWindow(path.join(fixtures, 'v26.cod')).stdout)[0],
     };

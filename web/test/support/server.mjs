@@ -1,5 +1,7 @@
 // A static server on 127.0.0.1 for the browser tests and the benchmark: web/ at /, and a scratch
-// folder of fixtures (pages and COD files the tests write) at /fixtures/.
+// folder of fixtures (pages and COD files the tests write) at /fixtures/. options.routes maps a path
+// to {file, type} (a file served under another path or type); options.headers(pathname) adds
+// response headers (a Content Security Policy, CORS). Two servers are two origins.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -10,19 +12,22 @@ const types = {
 };
 
 // Resolves to {url, close(), requests: Map of path -> count}.
-export function serve(webRoot, fixtures) {
+export function serve(webRoot, fixtures, { routes = {}, headers = () => ({}) } = {}) {
   const requests = new Map();
   const server = http.createServer((request, response) => {
     const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     requests.set(pathname, (requests.get(pathname) || 0) + 1);
     const [root, rest] = pathname.startsWith('/fixtures/') ? [fixtures, pathname.slice(10)] : [webRoot, pathname.slice(1)];
-    const file = path.resolve(root, rest || 'index.html');
-    if (!file.startsWith(path.resolve(root)) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      response.writeHead(404, { 'content-type': 'text/plain' });
+    const route = routes[pathname];
+    const file = route ? route.file : path.resolve(root, rest || 'index.html');
+    const extra = headers(pathname);
+    if (!route && (!file.startsWith(path.resolve(root)) || !fs.existsSync(file) || !fs.statSync(file).isFile())) {
+      response.writeHead(404, { 'content-type': 'text/plain', ...extra });
       response.end('not found');
       return;
     }
-    response.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
+    const type = route?.type || types[path.extname(file)] || 'application/octet-stream';
+    response.writeHead(200, { 'content-type': type, 'cache-control': 'no-store', ...extra });
     fs.createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => {
