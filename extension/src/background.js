@@ -5,6 +5,7 @@ import { loadCodec, wasmFileName } from './codec.js';
 import { chromiumMajor, redirectRules, RESPONSE_HEADERS_SINCE, takesOver } from './direct-links.js';
 import { checkMessage } from './messages.js';
 import { PLATFORM } from './platform.js';
+import { hasCodTag, isCodType } from './markup.js';
 import { encodePng } from './png.js';
 import { preRead } from './window.js';
 
@@ -78,8 +79,6 @@ function base64(bytes) {
   return btoa(text);
 }
 
-const hasCodTag = (b) => b.length >= 4 && b[0] === 0x5a && b[1] === 0x59 && b[2] === 0x4e && b[3] === 0x32;
-
 async function readLimited(response) {
   const declared = Number(response.headers.get('content-length'));
   if (declared > MAX_FILE) return null;
@@ -111,6 +110,29 @@ async function decodeImage({ url }, sender) {
   }
 }
 
+// An element whose name says nothing: COD when the response says so or its first bytes do.
+async function sniff({ url }) {
+  try {
+    const response = await fetch(url, { credentials: 'include' });
+    if (!response.ok) return { cod: false };
+    if (isCodType(response.headers.get('content-type'))) {
+      response.body?.cancel();
+      return { cod: true };
+    }
+    const reader = response.body.getReader();
+    let head = new Uint8Array(0);
+    while (head.length < 8) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      head = Uint8Array.from([...head, ...value.subarray(0, 8)]);
+    }
+    reader.cancel();
+    return { cod: hasCodTag(head) };
+  } catch {
+    return { cod: false };
+  }
+}
+
 // --- messages ------------------------------------------------------------------------------
 
 const handlers = {
@@ -122,6 +144,7 @@ const handlers = {
   frame: frameTicket,
   ticket: (m, sender) => readTicket(m.token, sender),
   image: decodeImage,
+  sniff,
   shown: async (m, sender) => {
     if (!sender.tab) return null;
     await record(sender.tab.id, (r) => {

@@ -4,7 +4,7 @@
 // window did; an <img> keeps its element and gets the decoded picture from the background as a
 // PNG. A page or an element with data-quorvane-optout is left alone. On a page without COD
 // pictures its whole work is one query of the document and one listener for failed images.
-import { boxOf, carryAttributes, isHidden, isMarkedImage, isPluginElement, parameterPairs, sourceUrl } from './elements.js';
+import { carryTo, codCandidate, COD_SELECTOR, frameBox, imageSize, isHidden, parameterPairs, sourceOf } from './elements.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
 const taken = new WeakMap();  // element -> the URL it was taken for
@@ -19,22 +19,21 @@ const optedOut = (element) => element.closest('[data-quorvane-optout]') !== null
 
 function viewerFrame(element, box) {
   const frame = document.createElement('iframe');
-  carryAttributes(element, frame);
+  frame.style.border = '0';
+  carryTo(element, frame);
   frame.width = String(box.width);
   frame.height = String(box.height);
   frame.style.width = `${box.width}px`;
   frame.style.height = `${box.height}px`;
-  if (!frame.style.border) frame.style.border = '0';
   frame.style.padding = '0';
   frame.setAttribute('scrolling', 'no');
-  if (!frame.title) frame.title = element.getAttribute('alt') || 'COD image';
   return frame;
 }
 
 // An <embed> or <object>: its box is measured before it goes, and the frame is put in its place
 // at once; the frame learns what to show from the background (never from the page).
 async function takePluginElement(element, url) {
-  const box = boxOf(element);
+  const box = frameBox(element);
   const params = parameterPairs(element).slice(0, 64).map(([n, v]) => [n?.slice(0, 512) ?? null, v?.slice(0, 512) ?? null]);
   if (!(await askSettings()).enabled || !element.isConnected) return;
   const frame = viewerFrame(element, box);
@@ -50,6 +49,8 @@ async function takeImage(img, url) {
   const answer = await api.runtime.sendMessage({ type: 'image', url });
   if (!answer || !img.isConnected || taken.get(img) !== url) return;
   if (answer.dataUrl) {
+    const size = imageSize(img, answer.width, answer.height);
+    if (size) Object.assign(img.style, { width: `${size.width}px`, height: `${size.height}px` });
     img.removeAttribute('srcset');
     img.src = answer.dataUrl;
     taken.set(img, img.src);
@@ -58,25 +59,30 @@ async function takeImage(img, url) {
   }
 }
 
+// An element whose name says nothing (an EMBED or OBJECT without TYPE, an IMG the browser could
+// not show): the background looks at the response's type and first bytes.
+async function sniff(element, url) {
+  if (!(await askSettings()).enabled) return;
+  const answer = await api.runtime.sendMessage({ type: 'sniff', url });
+  if (answer?.cod && element.isConnected && taken.get(element) === url) takePluginElement(element, url);
+}
+
 function take(element, imageFailed = false) {
   if (!element.isConnected || isHidden(element)) return;
-  const name = element.localName;
-  const plugin = name === 'embed' || name === 'object';
-  if (plugin ? !isPluginElement(element) : !(imageFailed || isMarkedImage(element))) return;
-  const url = sourceUrl(element);
+  const kind = codCandidate(element);
+  if (!kind || (kind === 'image' && !imageFailed)) return;
+  const url = sourceOf(element);
   if (!url || url.startsWith('data:') || taken.get(element) === url) return;
-  // An <embed> inside an <object> that is itself a COD picture goes with it.
-  const outer = element.parentElement?.closest('object');
-  if (outer && isPluginElement(outer)) return;
   if (optedOut(element)) return;
   taken.set(element, url);
-  if (plugin) takePluginElement(element, url);
-  else takeImage(element, url);
+  if (element.localName === 'img') takeImage(element, url);
+  else if (kind === 'sniff') sniff(element, url);
+  else takePluginElement(element, url);
 }
 
 function scan(root) {
-  if (root.localName === 'embed' || root.localName === 'object' || root.localName === 'img') take(root);
-  for (const element of root.querySelectorAll('embed, object, img')) {
+  if (root.nodeType === 1 && root.matches(COD_SELECTOR)) take(root);
+  for (const element of root.querySelectorAll(COD_SELECTOR)) {
     if (element.localName !== 'img') take(element);
     else if (element.complete && element.naturalWidth === 0 && (element.currentSrc || element.src)) take(element, true);
     else take(element);

@@ -15,8 +15,20 @@ function report(outcome, text = null) {
 async function show() {
   const ticket = await api.runtime.sendMessage({ type: 'ticket', token }).catch(() => null);
   if (!ticket) return;
-  document.addEventListener('quorvane-ready', () => report('ready'), { once: true });
-  document.addEventListener('quorvane-message', (event) => report('message', String(event.detail?.text ?? '')));
+  // The frame's state on its root element, for whoever inspects it (the tests do).
+  const root = document.documentElement;
+  root.dataset.previews = '0';
+  document.addEventListener('quorvane-preview', () => { root.dataset.previews = String(Number(root.dataset.previews) + 1); });
+  document.addEventListener('quorvane-ready', () => {
+    root.dataset.state = 'ready';
+    report('ready');
+  }, { once: true });
+  document.addEventListener('quorvane-message', (event) => {
+    const text = String(event.detail?.text ?? '');
+    root.dataset.message = text;
+    if (event.detail?.caption !== 'DEBUG') root.dataset.state = 'message';
+    report('message', text);
+  });
   const options = readParameters(ticket.params);
   const incremental = ticket.incremental === 'page' ? options.incremental : ticket.incremental === 'on';
   const embed = document.createElement('embed');

@@ -43,6 +43,10 @@ const kinds = {
     const url = fetchableUrl(m.url);
     return url ? { type: 'image', url } : null;
   }],
+  sniff: [fromContent, (m) => {
+    const url = fetchableUrl(m.url);
+    return url ? { type: 'sniff', url } : null;
+  }],
   ticket: [fromPage, (m) => (isText(m.token, 64) ? { type: 'ticket', token: m.token } : null)],
   shown: [fromPage, (m) => {
     if (!isText(m.token, 64) || !['ready', 'message'].includes(m.outcome)) return null;

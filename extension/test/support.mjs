@@ -44,8 +44,9 @@ export function scratch(name) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `quorvane-ext-${name}-`));
 }
 
-// Chromium with the unpacked Chromium package; resolves to {browser, extensionId, profile}.
-export async function launchChromium() {
+// Chromium with the unpacked Chromium package (from root), downloads going to the folder downloads;
+// resolves to {browser, extensionId, profile}.
+export async function launchChromium({ downloads = scratch('downloads'), root = built } = {}) {
   const { default: puppeteer } = await import('puppeteer-core');
   const profile = scratch('chromium');
   const args = ['--disable-gpu', '--disable-dev-shm-usage', '--no-first-run', '--disable-background-networking',
@@ -53,22 +54,27 @@ export async function launchChromium() {
   if (asRoot) args.push('--no-sandbox');
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, pipe: true,
-    enableExtensions: [path.join(built, 'chromium')], args, defaultViewport: { width: 1000, height: 800 },
+    enableExtensions: [path.join(root, 'chromium')], args, defaultViewport: { width: 1000, height: 800 },
   });
   const worker = await browser.waitForTarget((t) => t.type() === 'service_worker' && t.url().endsWith('/background.js'),
     { timeout: 20000 });
   const extensionId = new URL(worker.url()).host;
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   return { browser, extensionId, profile, origin: `chrome-extension://${extensionId}/` };
 }
 
 // Firefox ESR with the Firefox package installed over WebDriver BiDi.
-export async function launchFirefox() {
+export async function launchFirefox({ downloads = scratch('downloads') } = {}) {
   const { default: puppeteer } = await import('puppeteer-core');
   const profile = scratch('firefox');
   const browser = await puppeteer.launch({
     browser: 'firefox', executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr', headless: true,
     userDataDir: profile, defaultViewport: { width: 1000, height: 800 },
-    extraPrefsFirefox: { 'extensions.manifestV3.enabled': true, 'xpinstall.signatures.required': false },
+    extraPrefsFirefox: {
+      'xpinstall.signatures.required': false, 'browser.download.dir': downloads, 'browser.download.folderList': 2,
+      'browser.download.useDownloadDir': true, 'browser.download.always_ask_before_handling_new_types': false,
+    },
   });
   const extensionId = await browser.installExtension(path.join(built, 'firefox'));
   return { browser, extensionId, profile, origin: null };
