@@ -46,6 +46,16 @@ enum class HeaderFault {
 [[nodiscard]] uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane);
 void ReleasePlanes(DecoderState& d);
 
+struct PlanePipeline;
+// The coefficient walk's dispatch table: the walk of a plane and the producer of a pipelined
+// plane's symbols (below), compiled for any processor, for LZCNT, and for LZCNT with BMI2; the
+// table a CPU mask allows (cpu/kernel_dispatch.h).
+struct CoefficientWalkKernels {
+  uint16_t (*decode)(DecoderState& d, char plane);
+  void (*produce)(PlanePipeline& pipeline, int stream);
+};
+const CoefficientWalkKernels& CoefficientWalkKernelsFor(uint32_t cpuMask);
+
 // A plane's coefficients on several threads, with the same planes and the same truncation note as
 // DecodeCoefficients: after ParseHeader(plane), BeginPlanePipeline prepares one ring per stream of
 // the plane (two when it has a restart stream; PipelineStreams says which); then, side by side and
@@ -53,7 +63,6 @@ void ReleasePlanes(DecoderState& d);
 // which writes the plane (the walk waits for its producers, a producer for the walk when its ring
 // is full, so all of them must run at once); then EndPlanePipeline. The registers left in d are
 // those of the last stream as its producer left it.
-struct PlanePipeline;
 [[nodiscard]] PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane);
 int PipelineStreams(const PlanePipeline& pipeline);
 void ProducePipelineSymbols(PlanePipeline& pipeline, int stream);

@@ -166,6 +166,9 @@ struct DecoderState {
 
   // Incremental display: where previews go, and the preview DIB header (40 bytes + 256 colours).
   const PreviewSink* previewSink;
+  // Nonzero: colour previews stay 24-bit on palette output too (the library); zero: on a palette
+  // display they are mapped to the fixed 8 x 8 x 4 palette (the module).
+  int32_t trueColourPreviews;
   DibInfo* previewHeader;
   uint8_t previewPalette[256 * 3];
   uint8_t* previewSideBuffer;  // for a preview larger than the output rows

@@ -74,14 +74,12 @@ int FindCandidateColors(const QuantizerState* state, int low0, int low1, int low
 // The same search one colour at a time: the reference of the vector form.
 int FindCandidateColorsPlain(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates);
 // For each of the 128 cells of that update box, the candidate nearest its centre (the earliest among
-// equals) into bestColour (128 bytes, component 2 innermost). NearestInBox is the fastest form the
-// processor has, NearestInBoxPlain the reference it must match.
+// equals) into bestColour (128 bytes, component 2 innermost). NearestInBox and FindCandidateColors
+// take the form the CPU mask chooses (colour/colour_mapping_kernels.h), the Plain ones are the
+// references.
 void NearestInBox(const QuantizerState* state, int low0, int low1, int low2, const uint8_t* candidates,
                   int candidateCount, uint8_t* bestColour);
 void NearestInBoxPlain(const QuantizerState* state, int low0, int low1, int low2, const uint8_t* candidates,
                        int candidateCount, uint8_t* bestColour);
-// Every vector form of it this processor runs (for tests).
-using NearestInBoxForm = void (*)(const QuantizerState*, int, int, int, const uint8_t*, int, uint8_t*);
-std::vector<NearestInBoxForm> NearestInBoxVectorForms();
 
 }  // namespace quorvane

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "colour/quantize.h"
 #include "decode/decode.h"
 #include "decode/decode_budget.h"
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
+#include "threads/processors.h"
 #include "threads/worker_pool.h"
 
 using namespace quorvane;
@@ -26,10 +26,12 @@ static_assert(QV_DEFAULT_MAX_MEMORY == kDecodeMemoryBudget, "default memory limi
 namespace {
 
 // The caller's allocator as the heap of a decode's blocks. Each block records its size in front of
-// it, so that the caller's release sees it; a block beyond the memory limit is refused before it
-// is asked for. Calls come from the decoder's worker threads too, one at a time under `lock`.
-// Blocks of kKeptBlockBytes or more are kept after a successful decode, so that the next decode
-// of a picture of about the same size finds its planes without asking for fresh pages.
+// it, so that the caller's release sees it. `held` counts every byte the decoder holds from the
+// caller (its record, kept blocks, live blocks, prefixes included); a block that would take it past
+// `cap` is not asked for, once the kept blocks are given back. Calls come from the decoder's worker
+// threads too, one at a time under `lock`. Blocks of kKeptBlockBytes or more are kept after a
+// successful decode, so that the next decode of a picture of about the same size finds its planes
+// without asking for fresh pages.
 constexpr size_t kKeptBlockBytes = size_t(1) << 20;
 constexpr int kKeptBlocks = 6;
 
@@ -41,8 +43,9 @@ struct CallerAllocator {
   void* (*alloc)(void* opaque, size_t bytes);  // null: malloc and free
   void (*release)(void* opaque, void* block, size_t bytes);
   void* opaque;
-  uint64_t largestBlock;  // 0: no limit
-  bool refusedForLimit;   // set when a block was refused for the limit, not for want of memory
+  size_t cap;            // the most bytes `held` may reach (the decoder's memory limit)
+  size_t held;           // bytes held from the caller now
+  bool refusedForLimit;  // set when a block was refused for the limit, not for want of memory
   BlockHeap heap;
   std::mutex* lock;
   bool keeping;                        // released large blocks are kept
@@ -50,7 +53,9 @@ struct CallerAllocator {
   int keptCount;
 };
 
+// Under a->lock.
 void ReleaseToCaller(CallerAllocator* a, BlockPrefix* prefix) {
+  a->held -= prefix->bytes;
   if (a->release) {
     a->release(a->opaque, prefix, prefix->bytes);
   } else {
@@ -58,14 +63,13 @@ void ReleaseToCaller(CallerAllocator* a, BlockPrefix* prefix) {
   }
 }
 
+// True when `bytes` more fit under the cap. Under a->lock.
+bool FitsUnderCap(const CallerAllocator* a, size_t bytes) { return a->held <= a->cap && bytes <= a->cap - a->held; }
+
 void* AllocateForCaller(void* opaque, size_t bytes, bool zeroFill) {
   auto* a = static_cast<CallerAllocator*>(opaque);
   if (bytes > SIZE_MAX - sizeof(BlockPrefix)) return nullptr;
   std::lock_guard<std::mutex> guard(*a->lock);
-  if (a->largestBlock && bytes > a->largestBlock) {
-    a->refusedForLimit = true;
-    return nullptr;
-  }
   const size_t total = bytes + sizeof(BlockPrefix);
   BlockPrefix* prefix = nullptr;
   // A kept block that fits, wasting at most a quarter of it.
@@ -78,10 +82,16 @@ void* AllocateForCaller(void* opaque, size_t bytes, bool zeroFill) {
     }
   }
   if (!prefix) {
+    while (!FitsUnderCap(a, total) && a->keptCount > 0) ReleaseToCaller(a, a->kept[--a->keptCount]);
+    if (!FitsUnderCap(a, total)) {
+      a->refusedForLimit = true;
+      return nullptr;
+    }
     void* raw = a->alloc ? a->alloc(a->opaque, total) : std::malloc(total);
     if (!raw) return nullptr;
     prefix = static_cast<BlockPrefix*>(raw);
     prefix->bytes = total;
+    a->held += total;
   }
   if (zeroFill) std::memset(prefix + 1, 0, bytes);
   return prefix + 1;
@@ -102,6 +112,12 @@ void ReleaseForCaller(void* opaque, void* block) {
 void ReleaseKeptBlocks(CallerAllocator* a) {
   std::lock_guard<std::mutex> guard(*a->lock);
   while (a->keptCount > 0) ReleaseToCaller(a, a->kept[--a->keptCount]);
+}
+
+// Gives a block back to the caller at once, never keeping it.
+void ReleaseNow(CallerAllocator* a, void* block) {
+  std::lock_guard<std::mutex> guard(*a->lock);
+  ReleaseToCaller(a, static_cast<BlockPrefix*>(block) - 1);
 }
 
 // The caller's heap for the length of a public call.
@@ -128,6 +144,7 @@ struct qv_decoder {
   void* progressUser = nullptr;
   const char* message = nullptr;
   int truncated = 0;
+  bool busy = false;  // a decode is under way: its progress callback may be calling in
   DecoderState state;
 };
 
@@ -254,9 +271,12 @@ void ConvertRows(const SourceRows& source, uint32_t width, uint32_t height, qv_f
 }
 
 // The progress callback as the incremental display's sink: each preview in the decode's format.
+// The callback and its argument are taken when the decode begins.
 struct ProgressSink {
   qv_decoder* decoder;
   qv_format format;
+  qv_progress_fn callback;
+  void* user;
   bool stopped;
 };
 
@@ -280,7 +300,7 @@ bool ShowPreview(void* context, int level, const DibInfo* header, const uint8_t*
   if (!out) return false;
   ConvertRows({pixels, sourceStride, bits, palette}, width, height, format, out, stride);
   const qv_preview preview{level, sink->decoder->state.levels, width, height, format, out, stride, {}};
-  const int stop = sink->decoder->progress(sink->decoder->progressUser, &preview);
+  const int stop = sink->callback(sink->user, &preview);
   FreeBlock(out);
   if (stop) sink->stopped = true;
   return !stop;
@@ -364,16 +384,16 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
   const bool paletteOutput = decoder->palette != 0 || grey;
 
   decoder->allocator.refusedForLimit = false;
-  decoder->allocator.largestBlock = decoder->maxMemory;
   decoder->allocator.keeping = true;
   AllocatorScope scope(&decoder->allocator);
   DecoderState& d = decoder->state;
   std::memset(&d, 0, sizeof d);
   d.paletteDisplay = decoder->palette ? 1 : 0;
+  d.trueColourPreviews = 1;  // previews are never quantized, palette output or not
   d.scaleShift = shift;
   d.tasks = Runner(decoder);
 
-  ProgressSink sink{decoder, format, false};
+  ProgressSink sink{decoder, format, decoder->progress, decoder->progressUser, false};
   PreviewSink calls = kProgressSinkCalls;
   calls.context = &sink;
   const bool previews = decoder->progress != nullptr;
@@ -474,13 +494,47 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
   return QV_OK;
 }
 
+// A decode under way on the decoder, for the length of the public call.
+struct BusyScope {
+  explicit BusyScope(qv_decoder* d) : decoder(d) { decoder->busy = true; }
+  ~BusyScope() { decoder->busy = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  qv_decoder* decoder;
+};
+
+// QV_OK when the decoder may take a setting now.
+qv_status RefuseSetting(const qv_decoder* decoder) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  return decoder->busy ? QV_ERROR_BUSY : QV_OK;
+}
+
+qv_status Refuse(qv_decoder* decoder, const char* message) {
+  decoder->message = message;
+  return QV_ERROR_INVALID_ARGUMENT;
+}
+
+// True, with *format set, when the caller's value names a format. The value is read as the int
+// it was passed as: a C caller may pass any int, which C++ may not load as the enum.
+bool KnownFormat(const qv_format& value, qv_format* format) {
+  int n;
+  static_assert(sizeof n == sizeof value, "qv_format is an int");
+  std::memcpy(&n, &value, sizeof n);
+  if (n < QV_FORMAT_RGB || n > QV_FORMAT_INDEXED) return false;
+  *format = static_cast<qv_format>(n);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 unsigned qv_version(void) { return (QV_VERSION_MAJOR << 16) | (QV_VERSION_MINOR << 8) | QV_VERSION_PATCH; }
 
-const char* qv_status_message(qv_status status) {
+const char* qv_status_message(qv_status status_value) {
+  // The value as the integer the caller passed: a C caller may pass any int.
+  int status;
+  std::memcpy(&status, &status_value, sizeof status);
   switch (status) {
     case QV_OK:
       return "success";
@@ -500,6 +554,8 @@ const char* qv_status_message(qv_status status) {
       return "not enough memory";
     case QV_ERROR_STOPPED:
       return "stopped by the progress callback";
+    case QV_ERROR_BUSY:
+      return "the decoder is busy with a decode";
   }
   return "unknown status";
 }
@@ -540,8 +596,8 @@ qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
   if (!memory) return nullptr;
   auto* decoder = new (memory) qv_decoder;
   std::memset(&decoder->state, 0, sizeof decoder->state);
-  decoder->allocator = {nullptr, nullptr, nullptr, 0, false, {AllocateForCaller, ReleaseForCaller, nullptr},
-                        &decoder->allocatorLock, false, {}, 0};
+  decoder->allocator = {nullptr, nullptr, nullptr, decoder->maxMemory, sizeof(qv_decoder), false,
+                        {AllocateForCaller, ReleaseForCaller, nullptr}, &decoder->allocatorLock, false, {}, 0};
   decoder->allocator.heap.opaque = &decoder->allocator;
   if (allocator) {
     decoder->allocator.alloc = allocator->alloc;
@@ -552,7 +608,7 @@ qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
 }
 
 void qv_decoder_free(qv_decoder* decoder) {
-  if (!decoder) return;
+  if (!decoder || decoder->busy) return;
   DeleteWorkerPool(decoder->pool);
   ReleaseKeptBlocks(&decoder->allocator);
   const CallerAllocator allocator = decoder->allocator;
@@ -564,32 +620,46 @@ void qv_decoder_free(qv_decoder* decoder) {
   }
 }
 
-void qv_set_limits(qv_decoder* decoder, size_t max_pixels, size_t max_memory) {
-  if (!decoder) return;
+qv_status qv_set_limits(qv_decoder* decoder, size_t max_pixels, size_t max_memory) {
+  if (const qv_status refused = RefuseSetting(decoder)) return refused;
   if (max_pixels) decoder->maxPixels = max_pixels;
-  if (max_memory) decoder->maxMemory = max_memory;
+  if (max_memory) {
+    decoder->maxMemory = max_memory;
+    std::lock_guard<std::mutex> guard(decoder->allocatorLock);
+    decoder->allocator.cap = max_memory;
+  }
+  return QV_OK;
 }
 
-void qv_set_palette(qv_decoder* decoder, int enable, int dither) {
-  if (!decoder) return;
-  decoder->palette = enable ? 1 : 0;
-  decoder->dither = dither ? 1 : 0;
+qv_status qv_set_palette(qv_decoder* decoder, int enable, int dither) {
+  if (const qv_status refused = RefuseSetting(decoder)) return refused;
+  if ((enable != 0 && enable != 1) || (dither != 0 && dither != 1))
+    return Refuse(decoder, "palette output and dithering are 0 or 1");
+  decoder->palette = enable;
+  decoder->dither = dither;
+  return QV_OK;
 }
 
-void qv_set_threads(qv_decoder* decoder, int threads) {
-  if (!decoder) return;
-  if (threads <= 0) threads = int(std::thread::hardware_concurrency());
+qv_status qv_set_threads(qv_decoder* decoder, int threads) {
+  if (const qv_status refused = RefuseSetting(decoder)) return refused;
+  if (threads < 0) return Refuse(decoder, "a negative thread count");
+  if (threads == 0) threads = AvailableProcessors();
   decoder->threads = threads < 1 ? 1 : threads > QV_MAX_THREADS ? QV_MAX_THREADS : threads;
+  return QV_OK;
 }
 
-void qv_set_scale(qv_decoder* decoder, int scale_shift) {
-  if (decoder) decoder->scaleShift = scale_shift < 0 ? 0 : scale_shift;
+qv_status qv_set_scale(qv_decoder* decoder, int scale_shift) {
+  if (const qv_status refused = RefuseSetting(decoder)) return refused;
+  if (scale_shift < 0 || scale_shift > kMaxLevels) return Refuse(decoder, "a scale shift outside 0 to 10");
+  decoder->scaleShift = scale_shift;
+  return QV_OK;
 }
 
-void qv_set_progress(qv_decoder* decoder, qv_progress_fn callback, void* user) {
-  if (!decoder) return;
+qv_status qv_set_progress(qv_decoder* decoder, qv_progress_fn callback, void* user) {
+  if (const qv_status refused = RefuseSetting(decoder)) return refused;
   decoder->progress = callback;
   decoder->progressUser = user;
+  return QV_OK;
 }
 
 qv_status qv_output_size(const qv_decoder* decoder, const unsigned char* data, size_t size, unsigned long* width,
@@ -602,11 +672,14 @@ qv_status qv_output_size(const qv_decoder* decoder, const unsigned char* data, s
   return QV_OK;
 }
 
-qv_status qv_decode_into(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format,
+qv_status qv_decode_into(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format_value,
                          unsigned char* out, size_t stride, size_t out_size, unsigned char* palette) {
   if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  const BusyScope busy(decoder);
   decoder->truncated = 0;
-  if (BytesPerPixel(format) == 0) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
+  qv_format format;
+  if (!KnownFormat(format_value, &format)) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
   if (!out) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no output buffer");
   ImageHeader header;
   const qv_status checked = CheckDecodeAs(decoder, data, size, format, &header);
@@ -620,12 +693,16 @@ qv_status qv_decode_into(qv_decoder* decoder, const unsigned char* data, size_t 
   return DecodeChecked(decoder, data, size, header, format, out, stride, palette);
 }
 
-qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format, qv_image* image) {
+qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size, qv_format format_value,
+                    qv_image* image) {
   if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  const BusyScope busy(decoder);
   decoder->truncated = 0;
   if (!image) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no image record");
   std::memset(image, 0, sizeof *image);
-  if (BytesPerPixel(format) == 0) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
+  qv_format format;
+  if (!KnownFormat(format_value, &format)) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
   ImageHeader header;
   const qv_status checked = CheckDecodeAs(decoder, data, size, format, &header);
   if (checked != QV_OK) return checked;
@@ -635,16 +712,18 @@ qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size,
   unsigned char* pixels;
   {
     decoder->allocator.refusedForLimit = false;
-    decoder->allocator.largestBlock = decoder->maxMemory;
     AllocatorScope scope(&decoder->allocator);
     pixels = static_cast<unsigned char*>(AllocBlock(stride * height, false));
   }
-  if (!pixels) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the picture");
+  if (!pixels) {
+    if (decoder->allocator.refusedForLimit)
+      return Fail(decoder, QV_ERROR_LIMIT, "the picture would pass the decoder's memory limit");
+    return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the picture");
+  }
   // The buffer fits by construction: the checks of qv_decode_into are done, and the header is parsed once.
   const qv_status status = DecodeChecked(decoder, data, size, header, format, pixels, stride, image->palette);
   if (status != QV_OK) {
-    AllocatorScope scope(&decoder->allocator);
-    FreeBlock(pixels);
+    ReleaseNow(&decoder->allocator, pixels);
     return status;
   }
   image->width = width;
@@ -658,9 +737,15 @@ qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size,
 
 void qv_image_free(qv_decoder* decoder, qv_image* image) {
   if (!decoder || !image || !image->pixels) return;
-  AllocatorScope scope(&decoder->allocator);
-  FreeBlock(image->pixels);
+  ReleaseNow(&decoder->allocator, image->pixels);
   image->pixels = nullptr;
+}
+
+qv_status qv_decoder_trim(qv_decoder* decoder) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  ReleaseKeptBlocks(&decoder->allocator);
+  return QV_OK;
 }
 
 const char* qv_decoder_message(const qv_decoder* decoder) { return decoder ? decoder->message : nullptr; }

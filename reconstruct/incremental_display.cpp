@@ -14,6 +14,9 @@ namespace {
 
 size_t PaddedRow(size_t bytes) { return (bytes + 3) & ~size_t(3); }
 
+// Colour previews in the fixed palette: the module's rule on palette displays.
+bool FixedPalettePreviews(const DecoderState& d) { return d.paletteDisplay && !d.trueColourPreviews; }
+
 // Where a preview's pixels go: the front of the output rows, or, for a preview larger than those
 // rows (an image much smaller than its padded size), a buffer of its own kept for the decode.
 uint8_t* PreviewPixels(DecoderState& d, size_t bytes) {
@@ -51,7 +54,7 @@ void FillPreviewHeader(const DecoderState& d, DibInfo* info, int16_t width, int1
   h.biPlanes = 1;
   h.biXPelsPerMeter = 0;
   h.biYPelsPerMeter = 0;
-  if (d.colourType == kColourTypeGrey || d.paletteDisplay) {
+  if (d.colourType == kColourTypeGrey || FixedPalettePreviews(d)) {
     h.biBitCount = 8;
     h.biCompression = kDibUncompressed;
     h.biSizeImage = 0;
@@ -85,7 +88,7 @@ bool ShowColorPreview(DecoderState& d, int level) {
   FillPreviewHeader(d, d.previewHeader, size.width, size.height);
   ComputePreview(d, level, out, rowBytes);
 
-  if (!d.paletteDisplay) {
+  if (!FixedPalettePreviews(d)) {
     PadRows(out, rowBytes, size.height);
     return d.previewSink->show(d.previewSink->context, level, d.previewHeader, out);
   }
@@ -113,7 +116,7 @@ bool SetPreviewPalette(DecoderState& d) {
     for (int n = 0; n < 256; ++n) d.previewHeader->colours[n] = {uint8_t(n), uint8_t(n), uint8_t(n), 0};
     return true;
   }
-  if (!d.paletteDisplay) return false;
+  if (!FixedPalettePreviews(d)) return false;
   for (int n = 0; n < 256; ++n) {
     const uint8_t red = uint8_t(32 * (n % 8)), green = uint8_t(32 * ((n / 8) % 8)), blue = uint8_t(64 * (n / 64));
     d.previewHeader->colours[n] = {blue, green, red, 0};

@@ -31,7 +31,7 @@ uint16_t SynthesizeLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b) 
   const uint32_t ring = d / 2 + 2;
   int16_t* buffer = static_cast<int16_t*>(AllocBlock((size_t(ring) + 3) * b * sizeof(int16_t), false));
   if (!buffer) return 1;
-  const RowKernels& kernels = Kernels();
+  const RowFilterKernels& kernels = RowFilters();
   const auto A = [&](uint32_t k) { return buffer + size_t(k % ring) * b; };
   const auto B = [&](uint32_t k) { return plane + (d + k) * stride; };
   const auto out = [&](uint32_t r) { return plane + r * stride; };
@@ -78,7 +78,7 @@ uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b)
   const uint32_t d = a / 2, e = b / 2;
   int16_t* row = static_cast<int16_t*>(AllocBlock(e * sizeof(int16_t), false));
   if (!row) return 1;
-  const RowKernels& kernels = Kernels();
+  const RowFilterKernels& kernels = RowFilters();
   const auto A = [&](uint32_t k) { return plane + k * stride; };
   // Bottom up: output rows 2k + 1 and 2k read low rows k - 1 and k only, which lie above them.
   for (uint32_t k = d; k-- > 0;) {

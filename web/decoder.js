@@ -58,14 +58,18 @@ function abortError() {
     : Object.assign(new Error('the decode was cancelled'), { name: 'AbortError' });
 }
 
-function workerUrl() { return new URL('./worker.js', import.meta.url); }
-
+// The worker, written as bundlers recognise it (they bundle worker.js and its imports); a script from
+// another origin, which may not start a worker from its own URL, through a same-origin blob:
+// module that imports ours.
 function createWorker() {
-  const url = workerUrl();
-  const here = typeof location !== 'undefined' ? location.origin : url.origin;
-  if (url.origin === here) return new Worker(url, { type: 'module' });
-  // A worker's script must come from the page's own origin: a blob: module that imports ours.
-  const bootstrap = URL.createObjectURL(new Blob([`import ${JSON.stringify(url.href)};`], { type: 'text/javascript' }));
+  try {
+    return new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  } catch (error) {
+    if (error?.name !== 'SecurityError') throw error;
+  }
+  const name = 'worker.js';
+  const href = new URL(name, import.meta.url).href;
+  const bootstrap = URL.createObjectURL(new Blob([`import ${JSON.stringify(href)};`], { type: 'text/javascript' }));
   const worker = new Worker(bootstrap, { type: 'module' });
   setTimeout(() => URL.revokeObjectURL(bootstrap), 60000);
   return worker;
