@@ -17,10 +17,14 @@ uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) {
 
 namespace {
 void ProduceSymbolsPortable(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
+uint16_t ResumeCoefficientsPortable(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
+}
 
-constexpr CoefficientWalkKernels kPortableWalk = {DecodeCoefficientsPortable, ProduceSymbolsPortable};
-constexpr CoefficientWalkKernels kLzcntWalk = {DecodeCoefficientsLzcnt, ProduceSymbolsLzcnt};
-constexpr CoefficientWalkKernels kBmi2Walk = {DecodeCoefficientsBmi2, ProduceSymbolsBmi2};
+constexpr CoefficientWalkKernels kPortableWalk = {DecodeCoefficientsPortable, ProduceSymbolsPortable,
+                                                  ResumeCoefficientsPortable};
+constexpr CoefficientWalkKernels kLzcntWalk = {DecodeCoefficientsLzcnt, ProduceSymbolsLzcnt, ResumeCoefficientsLzcnt};
+constexpr CoefficientWalkKernels kBmi2Walk = {DecodeCoefficientsBmi2, ProduceSymbolsBmi2, ResumeCoefficientsBmi2};
 constexpr KernelLevel<CoefficientWalkKernels> kWalkLevels[] = {
     {kCpuLzcnt | kCpuBmi2, &kBmi2Walk},
     {kCpuLzcnt, &kLzcntWalk},
@@ -32,6 +36,16 @@ const CoefficientWalkKernels& CoefficientWalkKernelsFor(uint32_t cpuMask) { retu
 
 uint16_t DecodeCoefficients(DecoderState& d, char plane) {
   return CoefficientWalkKernelsFor(CpuFeatures()).decode(d, plane);
+}
+
+WalkResult ResumeCoefficients(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  const uint16_t result = CoefficientWalkKernelsFor(CpuFeatures()).resume(d, plane, walk, lastBytes);
+  return result == 0 ? WalkResult::kDone : result == kWalkWaiting ? WalkResult::kWaiting : WalkResult::kFailed;
+}
+
+void ReleasePlaneWalk(PlaneWalk& walk) {
+  FreeBlock(walk.treeFlags);
+  walk.treeFlags = nullptr;
 }
 
 PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
@@ -101,7 +115,9 @@ void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
   const SymbolRing* last = nullptr;
   for (const SymbolRing& ring : pipeline->rings) {
     if (!ring.present || ring.takenAtClose == 0) continue;
-    if (ring.takenAtClose >= ring.firstPastEnd) d.readPastEnd = 1;
+    // Symbols taken past the first that the end of the file could change, and none later fixed.
+    if (ring.takenAtClose >= ring.firstPastEnd && (ring.lastFixed == SymbolRing::kNever || ring.takenAtClose > ring.lastFixed))
+      d.readPastEnd = 1;
     symbols += ring.takenAtClose;
     last = &ring;
   }
