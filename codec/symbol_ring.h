@@ -95,6 +95,7 @@ struct PlanePipeline {
   int32_t charCount;
   const uint8_t* fileEnd;
   const uint8_t* readLimit;
+  void* block;  // the block the record was placed in, at the record's alignment (blocks give 16 bytes)
 };
 
 }  // namespace quorvane
