@@ -50,15 +50,13 @@ void ReleasePlaneWalk(const DecoderState& d, PlaneWalk& walk) {
 
 PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
   const int p = plane == kPlaneY ? 0 : plane == kPlaneI ? 1 : 2;
-  // Blocks are aligned for any plain type, not for the rings' cache lines: the record is placed at
-  // its own alignment inside a block that leaves room for it.
-  void* block = AllocBlock(d.heap, sizeof(PlanePipeline) + alignof(PlanePipeline) - 1, false);
+  void* block = AllocBlock(d.heap, sizeof(PlanePipeline) + alignof(PlanePipeline), false);
   if (!block) {
     NoteDecodeFailure(d, "not enough memory for a coefficient plane");
     return nullptr;
   }
-  const uintptr_t align = alignof(PlanePipeline);
-  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + align - 1) & ~(align - 1);
+  // The rings' counters sit on cache lines of their own, which a block's alignment does not give.
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + alignof(PlanePipeline) - 1) & ~uintptr_t(alignof(PlanePipeline) - 1);
   PlanePipeline* pipeline = new (reinterpret_cast<void*>(at)) PlanePipeline;
   pipeline->block = block;
   const int32_t w0 = d.paddedWidth >> d.levels, h0 = d.paddedHeight >> d.levels;
