@@ -356,8 +356,7 @@ inline __attribute__((always_inline)) void ProduceSymbolsBody(PlanePipeline& pip
     uint64_t taken = ring.taken.load(std::memory_order_acquire);
     for (int spin = 0; k + SymbolRing::kBatch > taken + ring.capacity; ++spin) {
       if (ring.closed.load(std::memory_order_acquire)) break;
-      QUORVANE_SPIN_PAUSE();
-      if ((spin & 1023) == 1023) std::this_thread::yield();
+      SymbolRing::Reader::Pause(spin);
       taken = ring.taken.load(std::memory_order_acquire);
     }
     if (ring.closed.load(std::memory_order_relaxed)) break;

@@ -23,7 +23,7 @@ struct SymbolRing {
   // Entries are characters of the alphabet (at most 255 of them, so 0 to 254) or kEnd.
   static constexpr int kEnd = 0xFF;
   // Entries a ring holds at least: how far a producer runs ahead of the walk.
-  static constexpr uint64_t kLeastCapacity = uint64_t(1) << 16;
+  static constexpr uint64_t kLeastCapacity = uint64_t(1) << 14;
   static constexpr uint64_t kBatch = 256;  // entries a producer writes between publications
   static constexpr uint64_t kNever = ~uint64_t(0);
 
@@ -75,11 +75,24 @@ struct SymbolRing {
           available_ = next_ + 1;
           return;
         }
-        QUORVANE_SPIN_PAUSE();
-        if ((spin & 1023) == 1023) SpinYield();
+        Pause(spin);
       }
     }
     static void SpinYield();
+
+   public:
+    // One turn of a wait for the other side: a few hundred pauses (a symbol or two of the other
+    // thread), then the processor is given up at every turn, so that a machine with more threads
+    // than processors runs the thread waited for.
+    static void Pause(int spin) {
+      if (spin < 256) {
+        QUORVANE_SPIN_PAUSE();
+      } else {
+        SpinYield();
+      }
+    }
+
+   private:
     SymbolRing* ring_;
     uint64_t next_ = 0, available_ = 0;
   };

@@ -6,7 +6,8 @@
 // own). Exit status 0 when every form agrees with its reference.
 //
 // --bench times each kernel at each level instead (best of several runs): nanoseconds per sample,
-// per update box, per symbol.
+// per update box, per symbol (the walk of every plane of the samples, allocation included; the
+// pipelined form with its producers on threads started for each plane, which costs some 50 µs).
 //
 // Usage: kernel_harness [--bench] [--samples DIR]
 #include <algorithm>
@@ -166,7 +167,7 @@ std::vector<std::vector<uint8_t>> WalkFiles(const std::string& samples) {
 // own and the walk on this one), planes y, i, q one after another: the planes, then the registers
 // after each plane, the truncation note and the symbol count.
 std::vector<int64_t> Planes(const std::vector<uint8_t>& file, const CoefficientWalkKernels& walk, bool pipelined,
-                            bool registers = true, uint64_t* symbols = nullptr) {
+                            bool registers = true, uint64_t* symbols = nullptr, bool collect = true) {
   std::vector<uint8_t> image = WithTrailer(file);
   DecoderState d{};
   d.fileImage = image.data();
@@ -194,7 +195,7 @@ std::vector<int64_t> Planes(const std::vector<uint8_t>& file, const CoefficientW
     }
     if (failed) break;
     const int16_t* plane = p == 0 ? d.planeY : p == 1 ? d.planeI : d.planeQ;
-    out.insert(out.end(), plane, plane + d.planeSamples);
+    if (collect) out.insert(out.end(), plane, plane + d.planeSamples);
     // The pipelined walk leaves the registers of its producer's stop, which may lie past the walk's
     // last symbol: they are compared only in order.
     if (registers && !pipelined) out.insert(out.end(), {d.low, d.high, d.codeValue, d.bitsToGo, d.bitBuffer, d.cursor - image.data()});
@@ -285,7 +286,7 @@ void Bench(const std::vector<CpuLevel>& all, const std::string& samples) {
       uint64_t symbols = 0;
       for (size_t f = 0; f + 7 < files.size(); ++f) {  // the samples, not the small random files
         uint64_t count = 0;
-        nanoseconds += BestNanoseconds([&] { Planes(files[f], CoefficientWalkKernelsFor(level.mask), pipelined, false, &count); }, 3);
+        nanoseconds += BestNanoseconds([&] { Planes(files[f], CoefficientWalkKernelsFor(level.mask), pipelined, false, &count, false); }, 3);
         symbols += count;
       }
       std::printf(" %9.2f", symbols ? nanoseconds / double(symbols) : 0.0);
