@@ -17,10 +17,14 @@ uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) {
 
 namespace {
 void ProduceSymbolsPortable(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
+uint16_t ResumeCoefficientsPortable(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
+}
 
-constexpr CoefficientWalkKernels kPortableWalk = {DecodeCoefficientsPortable, ProduceSymbolsPortable};
-constexpr CoefficientWalkKernels kLzcntWalk = {DecodeCoefficientsLzcnt, ProduceSymbolsLzcnt};
-constexpr CoefficientWalkKernels kBmi2Walk = {DecodeCoefficientsBmi2, ProduceSymbolsBmi2};
+constexpr CoefficientWalkKernels kPortableWalk = {DecodeCoefficientsPortable, ProduceSymbolsPortable,
+                                                  ResumeCoefficientsPortable};
+constexpr CoefficientWalkKernels kLzcntWalk = {DecodeCoefficientsLzcnt, ProduceSymbolsLzcnt, ResumeCoefficientsLzcnt};
+constexpr CoefficientWalkKernels kBmi2Walk = {DecodeCoefficientsBmi2, ProduceSymbolsBmi2, ResumeCoefficientsBmi2};
 constexpr KernelLevel<CoefficientWalkKernels> kWalkLevels[] = {
     {kCpuLzcnt | kCpuBmi2, &kBmi2Walk},
     {kCpuLzcnt, &kLzcntWalk},
@@ -34,9 +38,19 @@ uint16_t DecodeCoefficients(DecoderState& d, char plane) {
   return CoefficientWalkKernelsFor(CpuFeatures()).decode(d, plane);
 }
 
+WalkResult ResumeCoefficients(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  const uint16_t result = CoefficientWalkKernelsFor(CpuFeatures()).resume(d, plane, walk, lastBytes);
+  return result == 0 ? WalkResult::kDone : result == kWalkWaiting ? WalkResult::kWaiting : WalkResult::kFailed;
+}
+
+void ReleasePlaneWalk(const DecoderState& d, PlaneWalk& walk) {
+  FreeBlock(d.heap, walk.treeFlags);
+  walk.treeFlags = nullptr;
+}
+
 PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
   const int p = plane == kPlaneY ? 0 : plane == kPlaneI ? 1 : 2;
-  void* block = AllocBlock(sizeof(PlanePipeline), false);
+  void* block = AllocBlock(d.heap, sizeof(PlanePipeline), false);
   if (!block) {
     NoteDecodeFailure(d, "not enough memory for a coefficient plane");
     return nullptr;
@@ -67,7 +81,7 @@ PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
   }
   for (int k = 0; k < 2; ++k) {
     if (!pipeline->rings[k].present) continue;
-    pipeline->rings[k].entries = static_cast<uint8_t*>(AllocBlock(size_t(capacity[k]), false));
+    pipeline->rings[k].entries = static_cast<uint8_t*>(AllocBlock(d.heap, size_t(capacity[k]), false));
     pipeline->rings[k].capacity = capacity[k];
     if (!pipeline->rings[k].entries) {
       EndPlanePipeline(d, pipeline);
@@ -101,7 +115,9 @@ void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
   const SymbolRing* last = nullptr;
   for (const SymbolRing& ring : pipeline->rings) {
     if (!ring.present || ring.takenAtClose == 0) continue;
-    if (ring.takenAtClose >= ring.firstPastEnd) d.readPastEnd = 1;
+    // Symbols taken past the first that the end of the file could change, and none later fixed.
+    if (ring.takenAtClose >= ring.firstPastEnd && (ring.lastFixed == SymbolRing::kNever || ring.takenAtClose > ring.lastFixed))
+      d.readPastEnd = 1;
     symbols += ring.takenAtClose;
     last = &ring;
   }
@@ -112,9 +128,9 @@ void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
     d.model = last->model;
   }
   d.symbolsDecoded = symbols;
-  for (SymbolRing& ring : pipeline->rings) FreeBlock(ring.entries);
+  for (SymbolRing& ring : pipeline->rings) FreeBlock(d.heap, ring.entries);
   pipeline->~PlanePipeline();
-  FreeBlock(pipeline);
+  FreeBlock(d.heap, pipeline);
 }
 
 }  // namespace quorvane

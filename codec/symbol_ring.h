@@ -37,9 +37,11 @@ struct SymbolRing {
   alignas(64) bool present = false;              // a stream to decode (the restart stream may be absent)
   // Set by the producer, read after the plane's tasks have all returned.
   const uint8_t* start = nullptr;
-  // The least count of symbols after which the stream has been read further past the end of the
-  // file than the code register's 16 bits of lookahead (kNever: not within the symbols decoded).
+  // The least count of symbols after which the code register holds bits past the end of the file
+  // (kNever: not within the symbols decoded), and the largest count from there after which the
+  // stream's symbols were still fixed by the file's bytes (plane_walk.h; kNever: none).
   uint64_t firstPastEnd = kNever;
+  uint64_t lastFixed = kNever;
   fast_arith::Decoder last{};  // the decoder as the producer left it
   ArithModel model;            // the producer's own
 
