@@ -103,6 +103,11 @@ struct SymbolRing {
 // A plane whose streams decode on their own threads while another walks their symbols.
 struct PlanePipeline {
   SymbolRing rings[2];  // the plane's stream and its restart stream
+  // The first stream decoded by the walk itself, only the restart stream by a producer (two threads
+  // for the plane); rings[0] is then unused.
+  bool firstOnWalk = false;
+  bool walkEndedInFirst = false;  // the walk took its last symbol from the first stream
+  uint64_t firstSymbols = 0;      // symbols the walk decoded from the first stream
   int32_t approximationPositions;  // symbols of the approximation band, unless an end comes first
   uint64_t mostSymbols;            // no plane takes more from one stream
   int32_t charCount;
