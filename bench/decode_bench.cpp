@@ -23,6 +23,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 const std::vector<BenchFile>& Files() {
@@ -32,7 +35,7 @@ const std::vector<BenchFile>& Files() {
 
 // Points the decoder at a file image as DecodeImage does before it decodes the planes.
 void Aim(const std::vector<uint8_t>& image, uint32_t fileSize) {
-  DecoderState& d = TheDecoder;
+  DecoderState& d = TestState;
   d.failureReason = nullptr;
   d.fileImage = image.data();
   d.fileSize = fileSize;
@@ -89,32 +92,32 @@ RegisterLoopForm ChosenLoop() {
 void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool registers) {
   const std::vector<uint8_t> image = FileImage(f->cod);
   Aim(image, uint32_t(f->cod.size()));
-  if (ParseHeader(TheDecoder, kPlaneY)) {
+  if (ParseHeader(TestState, kPlaneY)) {
     state.SkipWithError("header refused");
     return;
   }
-  const uint8_t* stream = TheDecoder.cursor;
-  const int32_t n = TheDecoder.model.charCount;
+  const uint8_t* stream = TestState.cursor;
+  const int32_t n = TestState.model.charCount;
   // As many as the plane's walk decodes.
-  if (DecodeCoefficients(TheDecoder, kPlaneY)) {
+  if (DecodeCoefficients(TestState, kPlaneY)) {
     state.SkipWithError("plane refused");
     return;
   }
-  ReleasePlanes(TheDecoder);
-  const int64_t symbols = int64_t(TheDecoder.symbolsDecoded);
-  ArithModel& model = TheDecoder.model;
+  ReleasePlanes(TestState);
+  const int64_t symbols = int64_t(TestState.symbolsDecoded);
+  ArithModel& model = TestState.model;
   for (auto _ : state) {
-    TheDecoder.cursor = stream;
+    TestState.cursor = stream;
     ResetModel(model, n);
     if (registers) {
-      benchmark::DoNotOptimize(ChosenLoop()(stream, TheDecoder.readLimit, model, symbols));
+      benchmark::DoNotOptimize(ChosenLoop()(stream, TestState.readLimit, model, symbols));
     } else {
-      StartDecoder(TheDecoder);
+      StartDecoder(TestState);
       for (int64_t i = 0; i < symbols; ++i) {
-        const int32_t s = DecodeSymbol(TheDecoder);
+        const int32_t s = DecodeSymbol(TestState);
         if (s != model.endSymbol) UpdateModel(model, s);
       }
-      benchmark::DoNotOptimize(TheDecoder.low);
+      benchmark::DoNotOptimize(TestState.low);
     }
   }
   state.SetItemsProcessed(state.iterations() * symbols);
@@ -126,7 +129,7 @@ void ArithmeticDecoding(benchmark::State& state, const BenchFile* f, bool regist
 void ArithmeticAllPlanes(benchmark::State& state, const BenchFile* f) {
   const std::vector<uint8_t> image = FileImage(f->cod);
   Aim(image, uint32_t(f->cod.size()));
-  DecoderState& d = TheDecoder;
+  DecoderState& d = TestState;
   struct Stream {
     const uint8_t* start;
     int32_t characters;
@@ -159,7 +162,7 @@ void ArithmeticAllPlanes(benchmark::State& state, const BenchFile* f) {
 // alone; the difference to a real stream is the price of the branches the processor guesses wrong.
 void PredictableSymbols(benchmark::State& state) {
   std::vector<uint8_t> ones(200000, 0xFF);
-  ArithModel& model = TheDecoder.model;
+  ArithModel& model = TestState.model;
   const int64_t symbols = 100000;
   for (auto _ : state) {
     ResetModel(model, 10);
@@ -175,16 +178,16 @@ void Coefficients(benchmark::State& state, const BenchFile* f) {
   uint64_t symbols = 0;  // the walks' symbols, all planes
   for (auto _ : state) {
     Aim(image, uint32_t(f->cod.size()));
-    bool failed = DecodePlane(TheDecoder, kPlaneY) != 0;
-    symbols = TheDecoder.symbolsDecoded;
-    if (!failed && TheDecoder.colourType == kColourTypeColour) {
-      failed = DecodePlane(TheDecoder, kPlaneI) != 0;
-      symbols += TheDecoder.symbolsDecoded;
-      failed = failed || DecodePlane(TheDecoder, kPlaneQ) != 0;
-      symbols += TheDecoder.symbolsDecoded;
+    bool failed = DecodePlane(TestState, kPlaneY) != 0;
+    symbols = TestState.symbolsDecoded;
+    if (!failed && TestState.colourType == kColourTypeColour) {
+      failed = DecodePlane(TestState, kPlaneI) != 0;
+      symbols += TestState.symbolsDecoded;
+      failed = failed || DecodePlane(TestState, kPlaneQ) != 0;
+      symbols += TestState.symbolsDecoded;
     }
-    benchmark::DoNotOptimize(TheDecoder.planeY);
-    ReleasePlanes(TheDecoder);
+    benchmark::DoNotOptimize(TestState.planeY);
+    ReleasePlanes(TestState);
     if (failed) state.SkipWithError("decode failed");
   }
   state.counters["symbols"] = double(symbols);
@@ -218,7 +221,7 @@ void WholeDecode(benchmark::State& state, const BenchFile* f, int palette) {
 void Reconstruction(benchmark::State& state, const BenchFile* f) {
   const std::vector<uint8_t> image = FileImage(f->cod);
   Aim(image, uint32_t(f->cod.size()));
-  DecoderState& d = TheDecoder;
+  DecoderState& d = TestState;
   d.incrementalDisplay = 0;
   d.scaleShift = 0;
   bool failed = DecodePlane(d, kPlaneY) != 0;
@@ -275,7 +278,7 @@ struct SyntheticPlanes {
     }
   }
   void Install() const {
-    DecoderState& d = TheDecoder;
+    DecoderState& d = TestState;
     d.width = width;
     d.height = height;
     d.paddedWidth = width;
@@ -297,7 +300,7 @@ void Filter(benchmark::State& state) {
     state.PauseTiming();
     std::memcpy(plane.data(), planes.y.data(), plane.size() * sizeof(int16_t));
     state.ResumeTiming();
-    const uint16_t failed = kSynthesize ? SynthesizeLevel(plane.data(), size_t(TheDecoder.paddedWidth), size, size) : InterpolateLevel(plane.data(), size_t(TheDecoder.paddedWidth), size, size);
+    const uint16_t failed = kSynthesize ? SynthesizeLevel(plane.data(), size_t(TestState.paddedWidth), size, size) : InterpolateLevel(plane.data(), size_t(TestState.paddedWidth), size, size);
     if (failed) state.SkipWithError("no working buffer");
     benchmark::DoNotOptimize(plane.data());
   }
@@ -308,9 +311,9 @@ void ColourConversion(benchmark::State& state) {
   const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
   SyntheticPlanes planes(w, h);
   planes.Install();
-  std::vector<uint8_t> rows(size_t(3 * w + TheDecoder.rowPad) * h);
+  std::vector<uint8_t> rows(size_t(3 * w + TestState.rowPad) * h);
   for (auto _ : state) {
-    ConvertYiqToDib(TheDecoder, planes.y.data(), planes.i.data(), planes.q.data(), rows.data());
+    ConvertYiqToDib(TestState, planes.y.data(), planes.i.data(), planes.q.data(), rows.data());
     benchmark::DoNotOptimize(rows.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
@@ -320,14 +323,14 @@ void GreyPixels(benchmark::State& state) {
   const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
   SyntheticPlanes planes(w, h);
   planes.Install();
-  TheDecoder.rowPad = uint16_t((4 - w % 4) % 4);
-  TheDecoder.planeY = planes.y.data();
-  std::vector<uint8_t> rows(size_t(w + TheDecoder.rowPad) * h);
+  TestState.rowPad = uint16_t((4 - w % 4) % 4);
+  TestState.planeY = planes.y.data();
+  std::vector<uint8_t> rows(size_t(w + TestState.rowPad) * h);
   for (auto _ : state) {
-    WriteGreyPixels(TheDecoder, rows.data());
+    WriteGreyPixels(TestState, rows.data());
     benchmark::DoNotOptimize(rows.data());
   }
-  TheDecoder.planeY = nullptr;
+  TestState.planeY = nullptr;
   state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
@@ -339,7 +342,6 @@ BENCHMARK(ColourConversion)->Name("ConvertYiqToDib")->Args({512, 512})->Args({45
 BENCHMARK(GreyPixels)->Name("WriteGreyPixels")->Args({512, 512})->Args({384, 191});
 
 int main(int argc, char** argv) {
-  BuildSampleClampTable();
   for (const BenchFile& f : Files()) {
     benchmark::RegisterBenchmark(("DecodeSymbol/" + f.name).c_str(), ArithmeticDecoding, &f, false);
     benchmark::RegisterBenchmark(("ArithmeticDecoding/" + f.name).c_str(), ArithmeticDecoding, &f, true);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "decode/module_record.h"
 #include "codec/decoder_state.h"
 #include "colour/quantize.h"
 #include "colour/quantizer_state.h"
@@ -46,19 +45,14 @@ const Photo& Astronaut() {
   return photo;
 }
 
-void UsePhotoSize(const Photo& photo) {
-  TheDecoder.width = photo.width;
-  TheDecoder.height = photo.height;
-}
 
 // First pass: set-up, histogram, median cut and box means, release.
 void BM_DesignPalette(benchmark::State& state) {
   const Photo& photo = Astronaut();
-  UsePhotoSize(photo);
   const int colours = int(state.range(0));
   for (auto _ : state) {
     QuantizerState q;
-    if (InitQuantizer(&q, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, colours) || DesignPalette(&q, photo.pixels.data())) {
+    if (InitQuantizer(&q, photo.width, photo.height, 0, nullptr, 0, colours) || DesignPalette(&q, photo.pixels.data())) {
       state.SkipWithError("design failed");
       break;
     }
@@ -72,11 +66,10 @@ BENCHMARK(BM_DesignPalette)->Arg(256)->Arg(16)->Unit(benchmark::kMillisecond);
 // Second pass alone, with the palette designed beforehand: the inverse map starts empty each time.
 void BM_MapPixels(benchmark::State& state) {
   const Photo& photo = Astronaut();
-  UsePhotoSize(photo);
   const int colours = int(state.range(0));
   const int dither = int(state.range(1));
   QuantizerState q;
-  if (InitQuantizer(&q, TheDecoder.width, TheDecoder.height, dither, nullptr, 0, colours) || DesignPalette(&q, photo.pixels.data())) {
+  if (InitQuantizer(&q, photo.width, photo.height, dither, nullptr, 0, colours) || DesignPalette(&q, photo.pixels.data())) {
     state.SkipWithError("design failed");
     return;
   }
@@ -102,16 +95,15 @@ BENCHMARK(BM_MapPixels)
     ->Unit(benchmark::kMillisecond);
 
 // A whole run as the decoder makes it: 256 colours, in place.
-void BM_QuantizeInPlace(benchmark::State& state) {
+void BM_QuantizeImageInPlace(benchmark::State& state) {
   const Photo& photo = Astronaut();
-  UsePhotoSize(photo);
   const int dither = int(state.range(0));
   std::vector<uint8_t> work(photo.pixels.size()), palette(768);
   for (auto _ : state) {
     state.PauseTiming();
     work = photo.pixels;
     state.ResumeTiming();
-    if (!QuantizeInPlace(work.data(), dither, 0, palette.data(), 256)) {
+    if (!QuantizeImageInPlace(work.data(), photo.width, photo.height, dither, 0, palette.data(), 256)) {
       state.SkipWithError("quantization failed");
       break;
     }
@@ -119,7 +111,7 @@ void BM_QuantizeInPlace(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * photo.width * photo.height);
 }
-BENCHMARK(BM_QuantizeInPlace)->ArgName("dither")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuantizeImageInPlace)->ArgName("dither")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -102,7 +102,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  BuildSampleClampTable();
   const std::vector<BenchFile> files = LoadBenchFiles({0.5, 1.0});
   if (files.empty()) {
     std::fprintf(stderr, "side_by_side_bench: no pictures in %s\n", BenchImageFolder().c_str());

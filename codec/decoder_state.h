@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codec/dib_layout.h"
+#include "memory/block_memory.h"
 
 namespace quorvane {
 
@@ -61,8 +62,8 @@ struct PreviewSink {
 // module never sets one: its decodes run every piece in turn on the calling thread.
 struct TaskRunner {
   void* context;
-  // Calls task(taskContext, k) once for every k below count, on any of the runner's threads, each
-  // with the calling thread's block heap, and returns when all have returned.
+  // Calls task(taskContext, k) once for every k below count, on any of the runner's threads, and
+  // returns when all have returned.
   void (*run)(void* context, int count, void (*task)(void* taskContext, int k), void* taskContext);
   int threads;  // how many tasks may run at once (at least 1)
 };
@@ -100,10 +101,18 @@ struct ImageHeader {
   int64_t bitsSize8;   // pixel rows at 8 bits per pixel, padding included
   // Set once version, size, colour type and levels are read and valid (also when a later check fails).
   bool sizeKnown;
+  // Set once every header field is read and valid, whatever the plane sections' checks then say;
+  // sectionsPresent counts the planes, in order, whose section and alphabet lie inside the bytes.
+  bool fieldsComplete;
+  int sectionsPresent;
   int planeCount() const { return colourType == kColourTypeColour ? 3 : 1; }
 };
 
 struct DecoderState {
+  // Where every block of the decode comes from (null: the process's default heap), whichever thread
+  // takes it: the module's global heap, the library caller's allocator.
+  const BlockHeap* heap;
+
   // Buffers and cursor.
   int16_t* planeY;
   int16_t* planeI;
@@ -166,6 +175,9 @@ struct DecoderState {
 
   // Incremental display: where previews go, and the preview DIB header (40 bytes + 256 colours).
   const PreviewSink* previewSink;
+  // Nonzero: colour previews stay 24-bit on palette output too (the library); zero: on a palette
+  // display they are mapped to the fixed 8 x 8 x 4 palette (the module).
+  int32_t trueColourPreviews;
   DibInfo* previewHeader;
   uint8_t previewPalette[256 * 3];
   uint8_t* previewSideBuffer;  // for a preview larger than the output rows

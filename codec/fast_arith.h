@@ -59,10 +59,6 @@ inline void KeepFactor(uint64_t& value) {
 #endif
 }
 
-inline int LeadingZeros16(uint32_t x) {  // x < 65536; 16 for 0
-  return __builtin_clz((x << 16) | 0x8000);
-}
-
 struct Decoder {
   uintptr_t low, high, code;  // below 2^16; register-wide, so no index or product waits for a widening
   uint64_t window;      // next bits at the top, in reading order

@@ -20,6 +20,7 @@ constexpr int kMinColours = kQuantizeMinColours;
 using HistogramPlane = uint16_t[kHistBins1][kHistBins2];
 
 struct QuantizerState {
+  const BlockHeap* heap;  // where the run's blocks come from (null: the process's default heap)
   int32_t imageWidth;
   int32_t imageHeight;
   int32_t mappingWidth;
@@ -52,7 +53,8 @@ struct ColorBox {
 // palette (colours 3-byte entries) is read only when paletteGiven is 1. 0 on success; 1 on failure,
 // with nothing left allocated. The state is overwritten; ReleaseQuantizer is safe on it either way.
 [[nodiscard]] int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dither,
-                                const uint8_t* palette, int paletteGiven, int colours);
+                                const uint8_t* palette, int paletteGiven, int colours,
+                                const BlockHeap* heap = nullptr);
 // Histogram of the pixels, then a median-cut palette into the colour map. 0 on success, 1 on failure
 // (no pixels, or no memory for the box list).
 [[nodiscard]] int DesignPalette(QuantizerState* state, const uint8_t* pixels);
@@ -74,14 +76,12 @@ int FindCandidateColors(const QuantizerState* state, int low0, int low1, int low
 // The same search one colour at a time: the reference of the vector form.
 int FindCandidateColorsPlain(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates);
 // For each of the 128 cells of that update box, the candidate nearest its centre (the earliest among
-// equals) into bestColour (128 bytes, component 2 innermost). NearestInBox is the fastest form the
-// processor has, NearestInBoxPlain the reference it must match.
+// equals) into bestColour (128 bytes, component 2 innermost). NearestInBox and FindCandidateColors
+// take the form the CPU mask chooses (colour/colour_mapping_kernels.h), the Plain ones are the
+// references.
 void NearestInBox(const QuantizerState* state, int low0, int low1, int low2, const uint8_t* candidates,
                   int candidateCount, uint8_t* bestColour);
 void NearestInBoxPlain(const QuantizerState* state, int low0, int low1, int low2, const uint8_t* candidates,
                        int candidateCount, uint8_t* bestColour);
-// Every vector form of it this processor runs (for tests).
-using NearestInBoxForm = void (*)(const QuantizerState*, int, int, int, const uint8_t*, int, uint8_t*);
-std::vector<NearestInBoxForm> NearestInBoxVectorForms();
 
 }  // namespace quorvane

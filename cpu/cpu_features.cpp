@@ -2,6 +2,7 @@
 // builds, nothing elsewhere (plain kernels only).
 #include "cpu/cpu_features.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,26 +41,52 @@ uint32_t DetectedCpuFeatures() {
   return mask;
 }
 
+namespace {
+// Cumulative levels, lowest first.
+constexpr struct {
+  const char* name;
+  uint32_t mask;
+} kLevels[] = {
+    {"plain", 0},
+    {"sse2", kCpuSse2},
+    {"ssse3", kCpuSse2 | kCpuSsse3},
+    {"avx2", kCpuSse2 | kCpuSsse3 | kCpuAvx2},
+    {"lzcnt", kCpuSse2 | kCpuSsse3 | kCpuAvx2 | kCpuLzcnt},
+    {"bmi2", kCpuSse2 | kCpuSsse3 | kCpuAvx2 | kCpuLzcnt | kCpuBmi2},
+};
+
+std::atomic<uint32_t> requestedMask{~0u};
+}  // namespace
+
 uint32_t LowerCpuFeatures(uint32_t detected, const char* setting) {
   if (!setting || !*setting) return detected;
-  if (std::strcmp(setting, "plain") == 0) return 0;
-  if (std::strcmp(setting, "sse2") == 0) return detected & kCpuSse2;
-  if (std::strcmp(setting, "ssse3") == 0) return detected & (kCpuSse2 | kCpuSsse3);
-  if (std::strcmp(setting, "avx2") == 0) return detected;
+  for (const auto& level : kLevels)
+    if (std::strcmp(setting, level.name) == 0) return detected & level.mask;
   return detected;
 }
 
-uint32_t CpuFeatures() {
+uint32_t AllowedCpuFeatures() {
   static const uint32_t mask = LowerCpuFeatures(DetectedCpuFeatures(), std::getenv("QUORVANE_CPU"));
   return mask;
 }
 
+uint32_t CpuFeatures() { return AllowedCpuFeatures() & requestedMask.load(std::memory_order_relaxed); }
+
+uint32_t SetCpuFeatureMask(uint32_t mask) {
+  const uint32_t before = CpuFeatures();
+  requestedMask.store(mask, std::memory_order_relaxed);
+  return before;
+}
+
 std::vector<CpuLevel> CpuLevels() {
-  const uint32_t have = CpuFeatures();
+  const uint32_t have = AllowedCpuFeatures();
   std::vector<CpuLevel> levels = {{"plain", 0}};
-  if (have & kCpuSse2) levels.push_back({"sse2", LowerCpuFeatures(have, "sse2")});
-  if (have & kCpuSsse3) levels.push_back({"ssse3", LowerCpuFeatures(have, "ssse3")});
-  if (have & kCpuAvx2) levels.push_back({"avx2", have});
+  uint32_t previous = 0;
+  for (const auto& level : kLevels) {
+    const uint32_t mask = have & level.mask;
+    if (mask != previous) levels.push_back({level.name, mask});
+    previous = mask;
+  }
   return levels;
 }
 

@@ -18,11 +18,4 @@ extern int paletteDisplay;
 // Why TheDecoder's last decode failed, or null.
 const char* DecodeFailureReason();
 
-// The colour reduction's entry points in the module's form: the image size is TheDecoder.width x
-// TheDecoder.height (a caller quantizing another picture sets both for the call). See
-// colour/quantize.h for the rest of the contract.
-[[nodiscard]] uint16_t QuantizeInPlace(uint8_t* pixels, int dither, int paletteGiven, uint8_t* palette, int colours);
-[[nodiscard]] uint16_t QuantizeToBuffer(const uint8_t* pixels, uint8_t* indices, int dither, int paletteGiven,
-                                        uint8_t* palette, int colours);
-
 }  // namespace quorvane

@@ -1,8 +1,6 @@
 // Arithmetic encoder registers, renormalisation with pending follow bits, and the final flush.
 #include "encoder/arith_encoder.h"
 
-#include <cmath>
-
 namespace quorvane {
 
 namespace {
@@ -66,10 +64,6 @@ void ArithEncoder::EncodeEnd() { EncodeSymbol(model_.endSymbol); }
 void ArithEncoder::Finish() {
   ++bitsToFollow_;
   BitPlusFollow(low_ < kFirstQuarter ? 0 : 1);
-}
-
-double ArithEncoder::SymbolCostBits(int32_t symbol) const {
-  return -std::log2(double(model_.cumFreq[symbol - 1] - model_.cumFreq[symbol]) / model_.cumFreq[0]);
 }
 
 }  // namespace quorvane

@@ -25,8 +25,6 @@ class ArithEncoder {
   // Bits the stream holds so far, the pending follow bits included.
   int64_t BitsWritten() const { return int64_t(bytes_.size()) * 8 - ((8 - bitIndex_) & 7) + bitsToFollow_; }
   const ArithModel& model() const { return model_; }
-  // Exact cost of a symbol in the current model, in bits (for rate estimates).
-  double SymbolCostBits(int32_t symbol) const;
 
  private:
   void EncodeSymbol(int32_t symbol);

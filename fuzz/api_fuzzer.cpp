@@ -3,6 +3,7 @@
 // allocator, with progress callbacks that sometimes stop; a finished progressive decode must equal
 // the plain one, and every block must come back.
 // Input: 8 option bytes, then the file.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 struct Counter {
   int64_t live = 0;
   int64_t bytes = 0;
+  int64_t peak = 0;  // the most bytes out at once
   int64_t failAt = -1;  // the allocation number that returns null; -1: none
   int64_t calls = 0;
 };
@@ -31,6 +33,7 @@ void* CountedAlloc(void* opaque, size_t bytes) {
   tag->bytes = bytes;
   ++c->live;
   c->bytes += int64_t(bytes);
+  c->peak = std::max(c->peak, c->bytes);
   return tag + 1;
 }
 
@@ -103,12 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(counter.live == 0);
     return 0;
   }
+  const int64_t record = counter.bytes;
   // Limits low enough for a fuzz run; sometimes far lower, so that the limit paths come up.
   const size_t maxPixels = (options[0] & 1) ? size_t(1 + options[1]) * 64 : size_t(kFuzzMaxSamples / 3);
   const size_t maxMemory = (options[0] & 2) ? size_t(1 + options[2]) * 4096 : size_t(64) << 20;
-  qv_set_limits(decoder, maxPixels, maxMemory);
-  qv_set_palette(decoder, (options[0] >> 2) & 1, (options[0] >> 3) & 1);
-  qv_set_scale(decoder, int(options[3] % 13) - 1);
+  FUZZ_CHECK(qv_set_limits(decoder, maxPixels, maxMemory) == QV_OK);
+  FUZZ_CHECK(qv_set_palette(decoder, (options[0] >> 2) & 1, (options[0] >> 3) & 1) == QV_OK);
+  // Shifts from -1 to 11: the ends are refused and leave the shift as it was.
+  const int shift = int(options[3] % 13) - 1;
+  FUZZ_CHECK(qv_set_scale(decoder, shift) == (shift >= 0 && shift <= 10 ? QV_OK : QV_ERROR_INVALID_ARGUMENT));
   const qv_format format = qv_format(options[4] % 6);
   Progress progress;
   const bool progressive = options[0] & 0x10;
@@ -128,6 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t palette[768];
     const qv_status status = qv_decode_into(decoder, file, fileSize, format, out.data, stride, outSize, palette);
     FUZZ_CHECK(status >= QV_OK && status <= QV_ERROR_STOPPED);
+    // The memory limit is a hard cap (a limit below the decoder's own record lets nothing more through).
+    FUZZ_CHECK(counter.peak <= std::max(int64_t(maxMemory), record));
     if (!fits) FUZZ_CHECK(status != QV_OK);
     if (status == QV_OK) {
       FUZZ_CHECK(qv_decoder_message(decoder) == nullptr);

@@ -97,10 +97,7 @@ inline bool SameDibImage(const ExactBuffer& a, const ExactBuffer& b) {
 // The decode target: the file decoded in plain order, and in incremental order with its previews
 // painted into a window; both must give the same image.
 inline int FuzzDecode(const uint8_t* data, size_t size, int paletteMode) {
-  static const HWND window = [] {
-    quorvane::BuildSampleClampTable();
-    return HeadlessCreateBrowserWindow(48, 32);
-  }();
+  static const HWND window = HeadlessCreateBrowserWindow(48, 32);
   if (size >= quorvane::kModuleFileLimit) return 0;  // the module never reads such a file
   HeadlessClearMessageLog();
   HeadlessClearMessageBoxes();

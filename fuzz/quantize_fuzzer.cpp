@@ -25,11 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> original(pixels.data, pixels.data + pixelBytes);
   const std::vector<uint8_t> originalPalette(palette.data, palette.data + palette.size);
 
-  TheDecoder.width = width;
-  TheDecoder.height = height;
-  const uint16_t count = inPlace ? QuantizeInPlace(pixels.data, dither, paletteGiven, palette.data, colours)
-                                 : QuantizeToBuffer(pixels.data, indices.data, dither, paletteGiven, palette.data,
-                                                    colours);
+  const uint16_t count =
+      inPlace ? QuantizeImageInPlace(pixels.data, width, height, dither, paletteGiven, palette.data, colours)
+              : QuantizeImageToBuffer(pixels.data, width, height, indices.data, dither, paletteGiven, palette.data,
+                                      colours);
   FUZZ_CHECK(HeadlessLiveGlobalBlocks() == 0);
   if (colours < kQuantizeMinColours) {
     FUZZ_CHECK(count == 0);

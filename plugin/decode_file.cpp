@@ -13,9 +13,9 @@ using namespace quorvane;
 
 int DecodeToWindowDib(const uint8_t* fileImage, uint32_t fileSize, uint8_t* dib, int16_t imageBitsPerPixel,
                       int ditherRequested, int incrementalRequested, HWND window) {
-  // The module's blocks come from the global heap, as every image-sized buffer of the module does.
-  BlockHeapScope heap(GlobalHeapBlocks());
   DecoderState& d = TheDecoder;
+  // The module's blocks come from the global heap, as every image-sized buffer of the module does.
+  d.heap = GlobalHeapBlocks();
   PreviewPainter painter{window, nullptr, nullptr, nullptr};
   const PreviewSink sink = WindowPreviewSink(&painter);
   d.paletteDisplay = paletteDisplay;
@@ -26,8 +26,10 @@ int DecodeToWindowDib(const uint8_t* fileImage, uint32_t fileSize, uint8_t* dib,
   return result;
 }
 
-int DecodeFile(const char* fileName, uint8_t* fileBuffer, uint8_t* dib, int reserved, int16_t imageBitsPerPixel,
-               int ditherRequested, int incrementalRequested, HWND window, size_t fileBufferBytes, size_t dibBytes) {
+int DecodeFile(const DecodeFileRequest& request) {
+  const char* fileName = request.fileName;
+  uint8_t* fileBuffer = request.fileBuffer;
+  uint8_t* dib = request.dib;
   DecoderState& d = TheDecoder;
   d.failureReason = nullptr;
   d.previewHeader = nullptr;
@@ -48,19 +50,19 @@ int DecodeFile(const char* fileName, uint8_t* fileBuffer, uint8_t* dib, int rese
   // not be read or decoded past them.
   const char* refusal = size < 0 ? "cannot read the file"
                         : size >= long(kModuleFileLimit) ? "file of 80000 bytes or more"
-                        : size_t(size) + kFileTrailerBytes > fileBufferBytes ? "file larger than its buffer"
+                        : size_t(size) + kFileTrailerBytes > request.fileBufferBytes ? "file larger than its buffer"
                         : size == 0 || std::fread(fileBuffer, 1, size_t(size), file) != size_t(size)
                             ? "short read of the file"
                             : nullptr;
   std::fclose(file);
   ImageHeader header;
   if (!refusal && ParseImageHeader(fileBuffer, uint32_t(size), &header) == nullptr &&
-      DibBytes(header, paletteDisplay || imageBitsPerPixel < 12) > dibBytes)
+      DibBytes(header, paletteDisplay || request.imageBitsPerPixel < 12) > request.dibBytes)
     refusal = "image larger than its bitmap buffer";
   if (refusal) {
     NoteDecodeFailure(d, refusal);
     return 1;
   }
-  return DecodeToWindowDib(fileBuffer, uint32_t(size), dib, imageBitsPerPixel, ditherRequested, incrementalRequested,
-                           window);
+  return DecodeToWindowDib(fileBuffer, uint32_t(size), dib, request.imageBitsPerPixel, request.ditherRequested,
+                           request.incrementalRequested, request.window);
 }

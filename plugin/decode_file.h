@@ -7,13 +7,23 @@
 
 #include "platform/win32.h"
 
-// Decodes the named file into the caller's zero-filled DIB buffer of dibBytes bytes (header, 256-entry
-// colour table room, pixel rows) and file buffer of fileBufferBytes bytes (file size + 2048), as
-// paletteDisplay says, painting the incremental previews into window (null: none). A file or image
+// What the stream driver hands DecodeFile: the cached file, the instance's two buffers and the
+// decode's options.
+struct DecodeFileRequest {
+  const char* fileName;
+  uint8_t* fileBuffer;     // file size + 2048 bytes, which the file's bytes and their zero trailer fill
+  size_t fileBufferBytes;
+  uint8_t* dib;            // zero-filled: header, 256-entry colour table room, pixel rows
+  size_t dibBytes;
+  int16_t imageBitsPerPixel;
+  int ditherRequested;
+  int incrementalRequested;
+  HWND window;             // where the incremental previews are painted; null: none
+};
+
+// Decodes the named file into the request's DIB buffer as paletteDisplay says. A file or image
 // that does not fit its buffer is refused. 0 on success, 1 on failure (DecodeFailureReason says why).
-[[nodiscard]] int DecodeFile(const char* fileName, uint8_t* fileBuffer, uint8_t* dib, int reserved,
-                             int16_t imageBitsPerPixel, int ditherRequested, int incrementalRequested,
-                             HWND window, size_t fileBufferBytes, size_t dibBytes);
+[[nodiscard]] int DecodeFile(const DecodeFileRequest& request);
 
 // The module's decode of a file image already in memory into a DIB, on TheDecoder with the
 // module's paletteDisplay, previews painted into window (null: none). See DecodeToDib.

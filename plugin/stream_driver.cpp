@@ -158,8 +158,8 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
   const HCURSOR previousCursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   if (p->imageBpp == 8) p->ditherEnabled = 0;
   const HWND window = p->viewWnd ? p->viewWnd->GetSafeHwnd() : nullptr;
-  const int failed = DecodeFile(fname, p->fileBuffer, p->dib, 0, p->imageBpp, p->ditherEnabled,
-                                p->incrementalEnabled, window, size_t(p->fileBufferSize), size_t(p->dibSize));
+  const int failed = DecodeFile({fname, p->fileBuffer, size_t(p->fileBufferSize), p->dib, size_t(p->dibSize),
+                                 p->imageBpp, p->ditherEnabled, p->incrementalEnabled, window});
   SetCursor(previousCursor);
 
   FreeGlobalBlock(p->fileBuffer);

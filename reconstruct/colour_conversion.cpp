@@ -40,7 +40,7 @@ inline Rgb ConvertPixel(int32_t yOffsetApplied, int32_t i, int32_t q) {
 
 void ConvertRows(const DecoderState& d, const int16_t* planeY, const int16_t* planeI, const int16_t* planeQ, uint8_t* out,
                  int redFirst) {
-  const RowKernels& kernels = Kernels();
+  const ColourConversionKernels& kernels = ColourConversion();
   for (int32_t j = 0; j < d.height; ++j) {
     const int64_t row = int64_t(j) * d.paddedWidth;
     kernels.convertYiq(planeY + row, planeI + row, planeQ + row, d.planes[0].levelOffset, OutputRow(d, out, j),

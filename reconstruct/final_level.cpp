@@ -34,7 +34,7 @@ struct FinalLevel {
 
 // Output rows 2k and 2k + 1 of the level into out[0] and out[1]. Pairs of a range go in order; the
 // first of a range (first set) forms the odd row of the pair before it, which its even row needs.
-void UndoPair(const RowKernels& kernels, FinalLevel& level, uint32_t k, bool first) {
+void UndoPair(const RowFilterKernels& kernels, FinalLevel& level, uint32_t k, bool first) {
   const uint32_t d = level.a / 2, b = level.b;
   if (!level.synthesize) {
     // out(2k + 1) from a_k / 2, out(2k) from (a_k-1 + a_k) / 4 (a_0 / 2 for the first pair).
@@ -108,9 +108,10 @@ uint16_t WriteFinalLevelRows(const DecoderState& d, uint8_t* pixelRows, uint32_t
   if (firstPair >= endPair) return 0;
   const int planeCount = colour ? 3 : 1;
   const uint32_t b = uint32_t(d.paddedWidth);
-  int16_t* scratch = static_cast<int16_t*>(AllocBlock(size_t(planeCount) * 4 * b * sizeof(int16_t), false));
+  int16_t* scratch = static_cast<int16_t*>(AllocBlock(d.heap, size_t(planeCount) * 4 * b * sizeof(int16_t), false));
   if (!scratch) return 1;
-  const RowKernels& kernels = Kernels();
+  const RowFilterKernels& kernels = RowFilters();
+  const ColourConversionKernels& output = ColourConversion();
   FinalLevel levels[3];
   int16_t* const planes[3] = {d.planeY, d.planeI, d.planeQ};
   const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
@@ -129,14 +130,14 @@ uint16_t WriteFinalLevelRows(const DecoderState& d, uint8_t* pixelRows, uint32_t
       if (row >= d.height) break;
       uint8_t* out = OutputRow(d, pixelRows, row);
       if (colour) {
-        kernels.convertYiq(levels[0].out[half], levels[1].out[half], levels[2].out[half], offset, out,
-                           uint32_t(d.width), redFirst);
+        output.convertYiq(levels[0].out[half], levels[1].out[half], levels[2].out[half], offset, out,
+                          uint32_t(d.width), redFirst);
       } else {
-        kernels.writeGrey(levels[0].out[half], offset, out, uint32_t(d.width));
+        output.writeGrey(levels[0].out[half], offset, out, uint32_t(d.width));
       }
     }
   }
-  FreeBlock(scratch);
+  FreeBlock(d.heap, scratch);
   return 0;
 }
 

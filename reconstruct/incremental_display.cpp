@@ -14,20 +14,23 @@ namespace {
 
 size_t PaddedRow(size_t bytes) { return (bytes + 3) & ~size_t(3); }
 
+// Colour previews in the fixed palette: the module's rule on palette displays.
+bool FixedPalettePreviews(const DecoderState& d) { return d.paletteDisplay && !d.trueColourPreviews; }
+
 // Where a preview's pixels go: the front of the output rows, or, for a preview larger than those
 // rows (an image much smaller than its padded size), a buffer of its own kept for the decode.
 uint8_t* PreviewPixels(DecoderState& d, size_t bytes) {
   if (int64_t(bytes) <= d.bitsSize) return d.outputPixels;
   if (bytes > d.previewSideBytes) {
-    FreeBlock(d.previewSideBuffer);
-    d.previewSideBuffer = static_cast<uint8_t*>(AllocBlock(bytes, true));
+    FreeBlock(d.heap, d.previewSideBuffer);
+    d.previewSideBuffer = static_cast<uint8_t*>(AllocBlock(d.heap, bytes, true));
     d.previewSideBytes = d.previewSideBuffer ? bytes : 0;
   }
   return d.previewSideBuffer;
 }
 
 void ReleaseSideBuffer(DecoderState& d) {
-  FreeBlock(d.previewSideBuffer);
+  FreeBlock(d.heap, d.previewSideBuffer);
   d.previewSideBuffer = nullptr;
   d.previewSideBytes = 0;
 }
@@ -51,7 +54,7 @@ void FillPreviewHeader(const DecoderState& d, DibInfo* info, int16_t width, int1
   h.biPlanes = 1;
   h.biXPelsPerMeter = 0;
   h.biYPelsPerMeter = 0;
-  if (d.colourType == kColourTypeGrey || d.paletteDisplay) {
+  if (d.colourType == kColourTypeGrey || FixedPalettePreviews(d)) {
     h.biBitCount = 8;
     h.biCompression = kDibUncompressed;
     h.biSizeImage = 0;
@@ -85,23 +88,23 @@ bool ShowColorPreview(DecoderState& d, int level) {
   FillPreviewHeader(d, d.previewHeader, size.width, size.height);
   ComputePreview(d, level, out, rowBytes);
 
-  if (!d.paletteDisplay) {
+  if (!FixedPalettePreviews(d)) {
     PadRows(out, rowBytes, size.height);
     return d.previewSink->show(d.previewSink->context, level, d.previewHeader, out);
   }
 
   const size_t indexStride = PaddedRow(size_t(size.width));
-  auto* indices = static_cast<uint8_t*>(AllocBlock(indexStride * size_t(size.height), true));
+  auto* indices = static_cast<uint8_t*>(AllocBlock(d.heap, indexStride * size_t(size.height), true));
   if (!indices) return false;
   const uint16_t colours =
-      QuantizeImageToBuffer(out, size.width, size.height, indices, 0, 1, d.previewPalette, 256);
+      QuantizeImageToBuffer(out, size.width, size.height, indices, 0, 1, d.previewPalette, 256, d.heap);
   if (colours == 0) {
-    FreeBlock(indices);
+    FreeBlock(d.heap, indices);
     return false;
   }
   PadRows(indices, size_t(size.width), size.height);
   const bool goOn = d.previewSink->show(d.previewSink->context, level, d.previewHeader, indices);
-  FreeBlock(indices);
+  FreeBlock(d.heap, indices);
   return goOn;
 }
 
@@ -113,7 +116,7 @@ bool SetPreviewPalette(DecoderState& d) {
     for (int n = 0; n < 256; ++n) d.previewHeader->colours[n] = {uint8_t(n), uint8_t(n), uint8_t(n), 0};
     return true;
   }
-  if (!d.paletteDisplay) return false;
+  if (!FixedPalettePreviews(d)) return false;
   for (int n = 0; n < 256; ++n) {
     const uint8_t red = uint8_t(32 * (n % 8)), green = uint8_t(32 * ((n / 8) % 8)), blue = uint8_t(64 * (n / 64));
     d.previewHeader->colours[n] = {blue, green, red, 0};
@@ -194,5 +197,17 @@ uint16_t ReconstructIncremental(DecoderState& d, uint8_t* pixelRows) {
   if (whole) WriteColourPixels(d, pixelRows);
   return Finish(d, showing, 0);
 }
+
+bool StartLevelPreviews(DecoderState& d) {
+  if (!d.previewSink || !d.previewHeader) return false;
+  const bool realise = SetPreviewPalette(d);
+  return d.previewSink->begin(d.previewSink->context, d.previewHeader, realise);
+}
+
+bool ShowLevelPreview(DecoderState& d, int level) {
+  return d.colourType == kColourTypeGrey ? ShowGreyPreview(d, level) : ShowColorPreview(d, level);
+}
+
+void EndLevelPreviews(DecoderState& d, bool showing) { Finish(d, showing, 0); }
 
 }  // namespace quorvane

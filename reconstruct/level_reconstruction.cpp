@@ -26,8 +26,8 @@ uint16_t ReconstructPlaneLevel(const DecoderState& d, int16_t* plane, char lette
   const int s = d.levels - 1 - level;
   const uint32_t a = uint32_t(d.paddedHeight >> s), b = uint32_t(d.paddedWidth >> s);
   const size_t stride = size_t(d.paddedWidth);
-  const uint16_t failed = level < CodedLevels(d, letter) ? SynthesizeLevel(plane, stride, a, b)
-                                                         : InterpolateLevel(plane, stride, a, b);
+  const uint16_t failed = level < CodedLevels(d, letter) ? SynthesizeLevel(plane, stride, a, b, d.heap)
+                                                         : InterpolateLevel(plane, stride, a, b, d.heap);
   return failed ? 1 : 0;
 }
 
@@ -39,7 +39,7 @@ uint16_t ReconstructPlane(const DecoderState& d, int16_t* plane, char letter) {
 }
 
 void WriteGreyPixels(const DecoderState& d, uint8_t* pixelRows) {
-  const RowKernels& kernels = Kernels();
+  const ColourConversionKernels& kernels = ColourConversion();
   for (int32_t j = 0; j < d.height; ++j)
     kernels.writeGrey(d.planeY + int64_t(j) * d.paddedWidth, d.planes[0].levelOffset, OutputRow(d, pixelRows, j),
                       uint32_t(d.width));
@@ -83,9 +83,13 @@ uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows) {
     }
     return 0;
   }
-  // The finest level with the pixel output, in as many ranges of row pairs as there are threads.
+  // The finest level with the pixel output, in as many ranges of row pairs as there are threads,
+  // each of at least kLeastPairsPerRange pairs: a range redoes one row of the pair before it, and a
+  // thread that takes a few rows costs more in waking it than it saves.
+  constexpr uint32_t kLeastPairsPerRange = 16;
   const uint32_t pairs = FinalLevelPairs(d);
-  const int ranges = d.tasks ? int(std::min<uint32_t>(uint32_t(std::max(d.tasks->threads, 1)), pairs)) : 1;
+  const uint32_t most = std::max<uint32_t>(1, pairs / kLeastPairsPerRange);
+  const int ranges = d.tasks ? int(std::min<uint32_t>(uint32_t(std::max(d.tasks->threads, 1)), most)) : 1;
   uint16_t rangeFailed[64] = {};
   const int count = std::min(ranges, 64);
   RunTasks(d.tasks, count, [&](int r) {

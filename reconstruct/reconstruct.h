@@ -26,8 +26,10 @@ inline uint8_t ClampSample(int32_t sum) {
 
 // One level of one plane region (a rows, b columns, both even and at least 4), rows `stride`
 // samples apart. 0 on success, 1 when the working buffer cannot be had (the plane is then unchanged).
-[[nodiscard]] uint16_t SynthesizeLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b);
-[[nodiscard]] uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b);
+[[nodiscard]] uint16_t SynthesizeLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b,
+                                       const BlockHeap* heap = nullptr);
+[[nodiscard]] uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b,
+                                        const BlockHeap* heap = nullptr);
 
 // Levels a decode undoes: all of them, less d.scaleShift for a reduced-size decode.
 int LevelsToUndo(const DecoderState& d);
@@ -37,6 +39,13 @@ int LevelsToUndo(const DecoderState& d);
 [[nodiscard]] uint16_t ReconstructCoarseLevels(const DecoderState& d, int16_t* plane, char letter);
 [[nodiscard]] uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows);
 [[nodiscard]] uint16_t ReconstructIncremental(DecoderState& d, uint8_t* pixelRows);
+// The incremental display's steps for a decode that undoes the levels itself (a file that is still
+// arriving): the previews' palette and the sink's begin (false: no previews are to be shown), the
+// preview of one level from the planes as they stand, with d.outputPixels as its room (false: the
+// decode must stop), and the end (the sink's end when showing; the side buffer released).
+bool StartLevelPreviews(DecoderState& d);
+[[nodiscard]] bool ShowLevelPreview(DecoderState& d, int level);
+void EndLevelPreviews(DecoderState& d, bool showing);
 // The reconstruction entry: incremental order when d.incrementalDisplay is 1, else plain. With
 // d.scaleShift above 0 the finest levels are left alone and the pixel rows are not written.
 [[nodiscard]] uint16_t ReconstructImage(DecoderState& d, uint8_t* pixelRows);

@@ -1,9 +1,9 @@
 // Row kernels of the inverse filters and the colour conversion: each works on whole rows so that the
 // filters walk memory row by row. Every kernel exists as a plain scalar reference and, where the
 // processor has it, as an SSE2 version with the same results bit for bit (the colour conversion also
-// with SSSE3 byte shuffles, the synthesis kernels also with AVX2, chosen when the processor reports
-// them); Kernels() answers the fastest set, PlainKernels() the references, AllKernelSets() every set
-// this processor runs (for tests).
+// with SSSE3 byte shuffles, the synthesis kernels and the conversion also with AVX2), one file per
+// instruction set (row_kernels_sse2.cpp, row_kernels_avx2.cpp); two dispatch tables, the row
+// filters and the colour conversion, each chosen from the CPU mask (cpu/kernel_dispatch.h).
 //
 // The vector forms stay in 16 bits: floor((u + v) / 2) is (u & v) + ((u ^ v) >> 1) exactly, and
 // floor((x + 2a) / 4) = floor((floor(x / 2) + a) / 2), so the shifted sums of the filters never need
@@ -11,11 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace quorvane {
 
-struct RowKernels {
+// The row filters' table.
+struct RowFilterKernels {
   // Vertical synthesis, odd output rows: out = (b0 + 2a + b1) >> 2.
   void (*synthesizeOdd)(const int16_t* a, const int16_t* b0, const int16_t* b1, int16_t* out, uint32_t n);
   // Vertical synthesis, even output rows: out = ((odd + previousOdd) >> 1) - b.
@@ -29,6 +29,10 @@ struct RowKernels {
   void (*quarterSum)(const int16_t* a0, const int16_t* a1, int16_t* out, uint32_t n);
   // Horizontal interpolation of one row: n / 2 samples in, n (even, at least 4) out.
   void (*interpolateRow)(const int16_t* in, int16_t* out, uint32_t n);
+};
+
+// The colour conversion's table: the pixel output of a row.
+struct ColourConversionKernels {
   // Colour conversion of n pixels: 3 bytes each, blue first (redFirst 0) or red first (1).
   void (*convertYiq)(const int16_t* y, const int16_t* i, const int16_t* q, int32_t levelOffset, uint8_t* out,
                      uint32_t n, int redFirst);
@@ -36,10 +40,11 @@ struct RowKernels {
   void (*writeGrey)(const int16_t* y, int32_t levelOffset, uint8_t* out, uint32_t n);
 };
 
-const RowKernels& PlainKernels();
-const RowKernels& Kernels();
-// The set a CPU feature mask (cpu/cpu_features.h) allows.
-const RowKernels& KernelsFor(uint32_t cpuMask);
-std::vector<const RowKernels*> AllKernelSets();
+// The tables a CPU feature mask (cpu/cpu_features.h) allows (0: the plain references), and those
+// of the current mask.
+const RowFilterKernels& RowFilterKernelsFor(uint32_t cpuMask);
+const RowFilterKernels& RowFilters();
+const ColourConversionKernels& ColourConversionKernelsFor(uint32_t cpuMask);
+const ColourConversionKernels& ColourConversion();
 
 }  // namespace quorvane

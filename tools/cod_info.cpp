@@ -5,6 +5,10 @@
 #include <iostream>
 #include <sstream>
 
+#include <quorvane/quorvane.h>
+
+#include <memory>
+
 #include "codec/codec.h"
 #include "tools/cod_commands.h"
 #include "tools/cod_read.h"
@@ -20,7 +24,11 @@ const char kHelp[] =
     "  compression ratio (uncompressed 8-bit samples to file size)\n"
     "  --verbose, -v   then, for each plane, its offsets, alphabet and band table (index, maximum,\n"
     "                  minimum, quantiser levels)\n"
-    "  --json          all of it as one JSON object per file, one per line\n"
+    "  --json          all of it as one JSON object per file, one per line, with what a collection\n"
+    "                  records: revision (the tag's letter), colour (\"colour\" or \"grey\"), and\n"
+    "                  complete (false, with a reason, for a file that does not decode whole: cut\n"
+    "                  inside its header's sections or its coded data, or damaged); a cut file whose\n"
+    "                  header gives its size is described, not refused\n"
     "  -o OUT          write to OUT instead of standard output; -d DIR: DIR/<input name>.txt (.json)\n";
 
 struct InfoSettings {
@@ -63,6 +71,49 @@ double CompressionRatio(const ImageHeader& h, uint32_t fileSize) {
 }
 
 const char* const kPlaneNames[3] = {"y", "i", "q"};
+
+// The version tag's revision letter (byte 6): the character when it is printable ASCII, else "0x"
+// and two hexadecimal digits (as migration manifests write it).
+std::string RevisionText(uint8_t byte) {
+  if (byte > 0x20 && byte < 0x7F) return std::string(1, char(byte));
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", unsigned(byte));
+  return text;
+}
+
+// The 8-byte version tag as JSON string contents: printable ASCII as it is, any other byte as \\u00XX.
+std::string TagJson(const char* tag) {
+  std::string out;
+  for (int k = 0; k < 8; ++k) {
+    const char c = tag[k];
+    if (c >= 32 && c < 127 && c != '"' && c != '\\') {
+      out += c;
+    } else {
+      Appendf(&out, "\\u%04x", unsigned(uint8_t(c)));
+    }
+  }
+  return out;
+}
+
+// Whether the file decodes whole: "" when it does, else why not (a decode that read past the end
+// of the coded data, or the decoder's refusal).
+std::string WhyIncomplete(const std::vector<uint8_t>& file, bool colour) {
+  std::unique_ptr<qv_decoder, void (*)(qv_decoder*)> decoder(qv_decoder_new(), qv_decoder_free);
+  if (!decoder) return "not enough memory to decode the image";
+  qv_image image;
+  const qv_status status = qv_decode(decoder.get(), file.data(), file.size(), colour ? QV_FORMAT_RGB : QV_FORMAT_GREY,
+                                     &image);
+  if (status != QV_OK) {
+    const char* message = qv_decoder_message(decoder.get());
+    return message ? message : qv_status_message(status);
+  }
+  qv_image_free(decoder.get(), &image);
+  return qv_decoder_truncated(decoder.get()) ? "truncated: the coded data ends before the planes do" : "";
+}
+
+std::string CompletenessJson(const std::string& reason) {
+  return reason.empty() ? ",\"complete\":true" : ",\"complete\":false,\"reason\":\"" + JsonText(reason) + "\"";
+}
 
 std::string BandName(int b, int levels) {
   if (b == 3 * levels) return "approximation";
@@ -110,24 +161,18 @@ std::string FormatText(const std::string& name, const ImageHeader& h, const std:
 
 std::string FormatJson(const std::string& name, const ImageHeader& h, const std::vector<uint8_t>& file,
                        uint32_t fileSize) {
+  const std::string completeness = CompletenessJson(WhyIncomplete(file, h.colourType != kColourTypeGrey));
   std::ostringstream out;
   std::string summary;
   Appendf(&summary, ",\"codedBitsPerPixel\":%.6g,\"compressionRatio\":%.6g", CodedBitsPerPixel(h, fileSize),
           CompressionRatio(h, fileSize));
-  out << "{\"file\":\"" << JsonText(name) << "\",\"version\":\"2." << h.minorVersion << "\",\"versionTag\":\"";
-  for (char c : h.versionTag) {
-    if (c >= 32 && c < 127 && c != '"' && c != '\\') {
-      out << c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uint8_t(c)));
-      out << escaped;
-    }
-  }
-  out << "\",\"fileSize\":" << fileSize << ",\"width\":" << h.width << ",\"height\":" << h.height
-      << ",\"colourType\":" << h.colourType << ",\"levels\":" << h.levels << ",\"paddedWidth\":" << h.paddedWidth
+  out << "{\"file\":\"" << JsonText(name) << "\",\"version\":\"2." << h.minorVersion << "\",\"versionTag\":\""
+      << TagJson(h.versionTag) << "\",\"revision\":\"" << JsonText(RevisionText(file[6])) << "\",\"fileSize\":" << fileSize
+      << ",\"width\":" << h.width << ",\"height\":" << h.height << ",\"colour\":\""
+      << (h.colourType == kColourTypeGrey ? "grey" : "colour") << "\",\"colourType\":" << h.colourType
+      << ",\"levels\":" << h.levels << ",\"paddedWidth\":" << h.paddedWidth
       << ",\"paddedHeight\":" << h.paddedHeight << ",\"headerLength\":" << h.headerLength
-      << ",\"extraLength\":" << h.extraLength << summary << ",\"planes\":[";
+      << ",\"extraLength\":" << h.extraLength << summary << completeness << ",\"planes\":[";
   for (int p = 0; p < h.planeCount(); ++p) {
     const PlaneHeader& plane = h.planes[p];
     out << (p ? "," : "") << "{\"name\":\"" << kPlaneNames[p] << "\",\"sectionOffset\":" << h.sectionOffset[p]
@@ -143,6 +188,19 @@ std::string FormatJson(const std::string& name, const ImageHeader& h, const std:
   }
   out << "]}\n";
   return out.str();
+}
+
+// What the first bytes of a cut file say, with the reason it does not decode.
+std::string FormatCutJson(const std::string& name, const qv_info& info, const std::vector<uint8_t>& file,
+                          const std::string& reason) {
+  std::string out = "{\"file\":\"" + JsonText(name) + "\",\"version\":\"2." + std::to_string(info.version_minor) +
+                    "\",\"versionTag\":\"" + TagJson(reinterpret_cast<const char*>(file.data())) +
+                    "\",\"revision\":\"" + JsonText(RevisionText(file[6])) + "\"";
+  Appendf(&out, ",\"fileSize\":%zu,\"width\":%lu,\"height\":%lu,\"colour\":\"%s\",\"levels\":%d", file.size(),
+          info.width, info.height, info.colour ? "colour" : "grey", info.levels);
+  Appendf(&out, ",\"paddedWidth\":%lu,\"paddedHeight\":%lu,\"codedBitsPerPixel\":%.6g", info.padded_width,
+          info.padded_height, 8.0 * double(file.size()) / (double(info.width) * double(info.height)));
+  return out + CompletenessJson(reason) + "}\n";
 }
 
 }  // namespace
@@ -181,10 +239,17 @@ int InfoOne(const std::string& input, const std::string& output, const InfoSetti
   if (!ReadCodFile(input, &file, &error)) return Complain(input, error, 1);
   if (file.size() > 0xFFFFFFFFu) return Complain(input, "file too large", 1);
   ImageHeader header;
-  if (const char* refusal = ParseImageHeader(file.data(), uint32_t(file.size()), &header))
-    return Complain(input, refusal, 1);
-  const std::string text = settings.json ? FormatJson(input, header, file, uint32_t(file.size()))
-                                         : FormatText(input, header, file, uint32_t(file.size()), settings.verbose);
+  std::string text;
+  if (const char* refusal = ParseImageHeader(file.data(), uint32_t(file.size()), &header)) {
+    // A cut file whose header still gives its size is described in JSON, for the record.
+    qv_info info{};
+    qv_get_info(file.data(), file.size(), &info);
+    if (!settings.json || !info.known) return Complain(input, refusal, 1);
+    text = FormatCutJson(input, info, file, refusal);
+  } else {
+    text = settings.json ? FormatJson(input, header, file, uint32_t(file.size()))
+                         : FormatText(input, header, file, uint32_t(file.size()), settings.verbose);
+  }
   if (!output.empty() && output != "-") {
     if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
     if (!WriteWholeFile(output, std::vector<uint8_t>(text.begin(), text.end()), &error)) return Complain(output, error, 1);

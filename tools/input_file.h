@@ -26,8 +26,6 @@ class InputFile {
   // Takes room at once for up to n bytes of a regular file, which a reader that will go on to its
   // end calls once it trusts the header, so that the buffer does not grow by steps. May throw.
   void Reserve(uint64_t n);
-  // Reads as far as the end of the file.
-  size_t FetchAll() { return Fetch(UINT64_MAX); }
 
   // Hands `pieces` pieces of pieceBytes bytes from offset on to sink(index, bytes), taking what is
   // buffered from the buffer and reading the rest straight from the file through one piece's room,

@@ -5,7 +5,7 @@
 // Result codes of the C interface.
 export const Status = Object.freeze({
   OK: 0, INVALID_ARGUMENT: 1, TRUNCATED: 2, NOT_COD: 3, UNSUPPORTED_VERSION: 4, BAD_HEADER: 5,
-  LIMIT: 6, OUT_OF_MEMORY: 7, STOPPED: 8,
+  LIMIT: 6, OUT_OF_MEMORY: 7, STOPPED: 8, BUSY: 9,
 });
 
 // A failed info() or decode(): `code` is the library's result code, the message its one-line reason.
@@ -47,6 +47,12 @@ export function simdSupported() {
 // The name of the build this engine runs: 'quorvane-simd.wasm' or 'quorvane-plain.wasm'.
 export function wasmFileName(simd = simdSupported()) {
   return simd ? 'quorvane-simd.wasm' : 'quorvane-plain.wasm';
+}
+
+// The build for this engine, next to this file. Written out for each name, so that bundlers see
+// both files and ship them.
+export function wasmUrl(simd = simdSupported()) {
+  return simd ? new URL('./quorvane-simd.wasm', import.meta.url) : new URL('./quorvane-plain.wasm', import.meta.url);
 }
 
 class Codec {
@@ -192,7 +198,7 @@ class Codec {
 // Instantiates the decoder. source: the .wasm bytes (ArrayBuffer or typed array), a Response, or a
 // URL to fetch; without one, the build this engine runs, next to this file.
 export async function loadCodec(source) {
-  if (source === undefined) source = new URL(wasmFileName(), import.meta.url);
+  if (source === undefined) source = wasmUrl();
   const codec = new Codec();
   let instance;
   try {

@@ -381,6 +381,7 @@ class CodWindow {
     }
     this.wrapper.appendChild(box);
     if (dialog) ok.focus();
+    else keepInView(box);
     this.emit('quorvane-message', { caption, text });
     return box;
   }
@@ -485,6 +486,23 @@ class CodWindow {
   }
 }
 let captionIds = 0;
+
+// A message box larger than its window is centred on it, but moved back into the page's view where
+// the centring would put a part of it outside.
+function keepInView(box) {
+  const rect = box.getBoundingClientRect();
+  const view = box.ownerDocument.defaultView;
+  const width = view.innerWidth, left = rect.left + view.scrollX, top = rect.top + view.scrollY;
+  let dx = 0, dy = 0;
+  if (rect.right > width) dx = width - rect.right;
+  if (left + dx < 0) dx = -left;
+  if (top < 0) dy = -top;
+  if (dx || dy) {
+    const whole = (v) => (v > 0 ? Math.ceil(v) : Math.floor(v));
+    box.style.left = `calc(50% + ${whole(dx)}px)`;
+    box.style.top = `calc(50% + ${whole(dy)}px)`;
+  }
+}
 
 // NOEMBED's content is text to a browser that knows EMBED: parsed here as the page's markup (inert:
 // the parser runs no script).

@@ -183,6 +183,26 @@ def test_thumbnails_are_the_pyramid_level_then_area_averaging(path, size, tmp_pa
     assert max(highs) <= 1
 
 
+@pytest.mark.skipif(os.environ.get("QUORVANE_SANITIZED") == "1", reason="the sanitizers' shadow memory needs no data limit")
+def test_a_padded_file_is_thumbnailed_from_what_its_planes_need(tmp_path):
+    # 2 GiB, sparse: read whole it could not fit under the data limit below.
+    sample = SAMPLES[0]
+    padded = tmp_path / "padded.cod"
+    with open(padded, "wb") as out:
+        out.write(sample.read_bytes())
+        out.truncate(2 << 30)
+
+    def limited():
+        import resource
+        resource.setrlimit(resource.RLIMIT_DATA, (512 << 20, 512 << 20))
+
+    result = subprocess.run([COD, "thumbnail", str(padded), str(tmp_path / "padded.png"), "-s", "96"],
+                            preexec_fn=limited, capture_output=True, text=True)
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    run([COD, "thumbnail", str(sample), str(tmp_path / "plain.png"), "-s", "96"])
+    assert same_pixels(Image.open(tmp_path / "padded.png"), Image.open(tmp_path / "plain.png"))
+
+
 @pytest.mark.parametrize("damage", ["cut in the header", "not COD", "missing"])
 def test_thumbnailer_fails_on_damaged_files_and_writes_nothing(damage, tmp_path):
     source = tmp_path / "damaged.cod"
@@ -218,50 +238,18 @@ def test_imagemagick_converts_through_the_delegate(files, tmp_path):
 @pytest.mark.skipif(os.environ.get("QUORVANE_SANITIZED") == "1",
                     reason="the installed loader's cache is made by gdk-pixbuf-query-loaders, which cannot load a "
                            "sanitizer build's loader")
-def test_an_install_prefix_holds_everything_and_works(tmp_path):
-    prefix = tmp_path / "prefix"
-    run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)])
-    cod = prefix / "bin" / "cod"
-    sample = next(p for p in SAMPLES if "chelsea" in p.name)
-    want = cod_decode(sample, tmp_path / "want.png")
-
-    # The MIME type, from the prefix's database.
-    assert (prefix / "share/mime/packages/quorvane-cod.xml").exists()
-    env = clean_env(XDG_DATA_HOME=str(tmp_path / "empty"), XDG_DATA_DIRS="%s:/usr/share" % (prefix / "share"),
-                    XDG_CURRENT_DESKTOP="GNOME")
-    assert run(["xdg-mime", "query", "filetype", str(sample)], env=env).stdout.strip() == "image/zyn-cod"
-
-    # The thumbnailer entry names the installed cod.
-    entry = prefix / "share/thumbnailers/quorvane.thumbnailer"
-    command = thumbnailer_command(entry, 96, sample, tmp_path / "thumbnail.png")
-    assert command[0] == str(cod)
-    run(command)
-    assert max(Image.open(tmp_path / "thumbnail.png").size) == 96
-
-    # The loader, through the prefix's loaders cache, and gdk-pixbuf-thumbnailer with it.
-    caches = list(prefix.glob("lib*/**/gdk-pixbuf-2.0/*/loaders.cache")) + list(prefix.glob("lib/gdk-pixbuf-2.0/*/loaders.cache"))
-    assert caches, "no loaders cache in the prefix"
-    assert str(prefix) in caches[0].read_text()
-    pixbuf_env = dict(env, GDK_PIXBUF_MODULE_FILE=str(caches[0]))
-    run(["gdk-pixbuf-thumbnailer", "-s", "64", str(sample), str(tmp_path / "pixbuf.png")], env=pixbuf_env)
-    assert max(Image.open(tmp_path / "pixbuf.png").size) == 64
-
-    # The Python package finds the installed library by itself.
-    packages = next(prefix.glob("lib/python3*/*-packages"))
-    script = ("import sys, quorvane; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
-              "im.save(sys.argv[2]); print(quorvane._native.lib._name)")
-    python_env = clean_env(PYTHONPATH=str(packages))
-    python_env.pop("QUORVANE_LIBRARY", None)
-    printed = run(["/usr/bin/python3", "-c", script, str(sample), str(tmp_path / "python.png")], env=python_env)
-    assert printed.stdout.strip().startswith(str(prefix))
-    assert same_pixels(Image.open(tmp_path / "python.png"), want)
-
-    # The ImageMagick delegate names the installed cod.
-    delegates = prefix / "share/quorvane/imagemagick"
-    assert str(cod) in (delegates / "delegates.xml").read_text()
-    if os.path.exists(CONVERT):
-        run([CONVERT, str(sample), str(tmp_path / "magick.png")], env=imagemagick_env(delegates))
-        assert same_pixels(Image.open(tmp_path / "magick.png"), want)
+@pytest.mark.parametrize("prefix", ["/usr", "/usr/local", "/opt/quorvane"])
+def test_installs_work_at_every_prefix_and_uninstall_leaves_nothing(prefix, tmp_path):
+    # /usr staged with DESTDIR, as a package builds it; /usr/local and /opt for real, in a mount
+    # namespace of their own over an overlay or a tmpfs (install_prefix_check.py says what each needs).
+    command = ["/usr/bin/python3", str(SOURCE / "tests" / "install_prefix_check.py"), str(BUILD),
+               str(next(p for p in SAMPLES if "chelsea" in p.name)), str(tmp_path / "work"), prefix]
+    if prefix != "/usr":
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            pytest.skip("installing at %s in a mount namespace needs root and unshare" % prefix)
+        command = ["unshare", "--mount", "--propagation", "private"] + command
+    result = run(command, check=False)
+    assert result.returncode == 0, result.stdout + result.stderr
 
 
 # cod's reduced sizes refused: (arguments, exit status, the reason's text or None for usage).

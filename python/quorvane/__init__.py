@@ -2,8 +2,11 @@
 
     import quorvane
     width, height, mode, pixels = quorvane.decode(open("x.cod", "rb").read(), scale=2)
+    picture = numpy.empty(quorvane.output_shape(data), numpy.uint8)
+    quorvane.decode(data, out=picture)     # straight into the caller's array, no copy
 
-After ``import quorvane``, ``PIL.Image.open("x.cod")`` opens COD files (when Pillow is installed).
+``import quorvane`` registers the Pillow plugin: then ``PIL.Image.open("x.cod")`` opens COD files
+(when Pillow is installed).
 Every call works on its own decoder and releases the GIL while the library decodes, so decodes on
 several threads run at once.
 """
@@ -14,7 +17,8 @@ import warnings
 
 from . import _native
 
-__all__ = ["Error", "Info", "Status", "TruncatedWarning", "decode", "info", "library_version"]
+__all__ = ["Error", "Info", "Status", "TruncatedWarning", "decode", "info", "library_version", "output_shape",
+           "__version__"]
 
 # The text of a cut file's warning, as the library's tools give it.
 TRUNCATED_MESSAGE = "truncated: the coded data ends before the planes do"
@@ -31,6 +35,7 @@ class Status(enum.IntEnum):
     LIMIT = 6
     OUT_OF_MEMORY = 7
     STOPPED = 8
+    BUSY = 9
 
 
 class Error(OSError):
@@ -56,6 +61,17 @@ def library_version():
     """The running library's version as (major, minor, patch)."""
     packed = _native.lib.qv_version()
     return (packed >> 16, (packed >> 8) & 0xFF, packed & 0xFF)
+
+
+def _package_version():
+    try:
+        from ._version import VERSION  # written by the wheel's build and by cmake --install
+        return VERSION
+    except ImportError:  # the source tree: the package is the library's version
+        return "%d.%d.%d" % library_version()
+
+
+__version__ = _package_version()
 
 
 def _as_bytes(data):
@@ -96,8 +112,22 @@ def _shift_of(scale, levels):
     return shift
 
 
-def _decode(data, palette, dither, shift, mode):
-    """(width, height, mode, pixels, truncated) of a decode; mode "RGB" or "L"."""
+def _writable_bytes(out, size):
+    """The caller's buffer as a flat writable byte view of at least size bytes (no copy)."""
+    view = memoryview(out)
+    if view.readonly:
+        raise TypeError("out must be a writable buffer")
+    if not view.c_contiguous:
+        raise ValueError("out must be C-contiguous")
+    view = view.cast("B")
+    if view.nbytes < size:
+        raise ValueError("out holds %d bytes; the picture needs %d" % (view.nbytes, size))
+    return view
+
+
+def _decode(data, palette, dither, shift, mode, out=None):
+    """(width, height, mode, pixels, truncated) of a decode; mode "RGB" or "L". pixels is out when
+    given (decoded into it), else a new bytearray."""
     decoder = _native.lib.qv_decoder_new()
     if not decoder:
         raise MemoryError("quorvane: no memory for a decoder")
@@ -111,32 +141,49 @@ def _decode(data, palette, dither, shift, mode):
             raise Error(status, _text(lib.qv_decoder_message(decoder), status))
         channels = 3 if mode == "RGB" else 1
         stride = width.value * channels
-        pixels = bytearray(stride * height.value)
-        buffer = (ctypes.c_ubyte * len(pixels)).from_buffer(pixels)
-        status = lib.qv_decode_into(decoder, data, len(data), _native.FORMAT_RGB if mode == "RGB" else _native.FORMAT_GREY,
-                                    buffer, stride, len(pixels), None)
-        del buffer
+        size = stride * height.value
+        pixels = bytearray(size) if out is None else out
+        view = _writable_bytes(pixels, size)
+        buffer = (ctypes.c_ubyte * view.nbytes).from_buffer(view)
+        try:
+            status = lib.qv_decode_into(decoder, data, len(data),
+                                        _native.FORMAT_RGB if mode == "RGB" else _native.FORMAT_GREY,
+                                        buffer, stride, view.nbytes, None)
+        finally:
+            del buffer
+            view.release()
         if status != Status.OK:
             raise Error(status, _text(lib.qv_decoder_message(decoder), status))
-        return width.value, height.value, mode, bytes(pixels), bool(lib.qv_decoder_truncated(decoder))
+        return width.value, height.value, mode, pixels, bool(lib.qv_decoder_truncated(decoder))
     finally:
         _native.lib.qv_decoder_free(decoder)
 
 
-def decode(data, palette=False, dither=True, scale=1):
+def output_shape(data, scale=1):
+    """The shape of decode's picture: (height, width, 3) for a colour image, (height, width) for a grey
+    one, at 1/scale of the size; for numpy.empty(shape, numpy.uint8) and decode(..., out=)."""
+    header = info(data)
+    unit = 1 << _shift_of(scale, header.levels)
+    height, width = -(-header.height // unit), -(-header.width // unit)
+    return (height, width, 3) if header.colour else (height, width)
+
+
+def decode(data, palette=False, dither=True, scale=1, out=None):
     """Decodes a whole file image (bytes-like) to (width, height, mode, pixels): mode "RGB" for a colour
     image, "L" for a grey one, rows top-down and packed. palette: the colours reduced to a 256-colour
     palette as on a palette display (Floyd-Steinberg dithered unless dither is False), still given as
     RGB. scale: 2, 4, 8, ... decodes at 1/scale of the size, ceil(width / scale) x ceil(height / scale),
-    from the pyramid level of that size. A cut file decodes (the rest as zeros) with a
-    TruncatedWarning; a file that cannot be decoded raises Error."""
+    from the pyramid level of that size. pixels is bytes, or out: any writable C-contiguous buffer
+    (a numpy array of output_shape(data, scale) and dtype uint8, a bytearray, ...) of at least the
+    picture's size, which the library decodes into directly. A cut file decodes (the rest as zeros)
+    with a TruncatedWarning; a file that cannot be decoded raises Error."""
     data = _as_bytes(data)
     header = info(data)
     width, height, mode, pixels, truncated = _decode(data, palette, dither, _shift_of(scale, header.levels),
-                                                     header.mode)
+                                                     header.mode, out)
     if truncated:
         warnings.warn(TRUNCATED_MESSAGE, TruncatedWarning, stacklevel=2)
-    return width, height, mode, pixels
+    return width, height, mode, bytes(pixels) if out is None else out
 
 
 try:

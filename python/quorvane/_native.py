@@ -29,10 +29,17 @@ class QvInfo(ctypes.Structure):
     ]
 
 
+# A wheel carries the library beside the package.
+_BUNDLED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libquorvane.so.1")
+
+
 def _candidates():
-    # QUORVANE_LIBRARY first (tests, uninstalled builds), then the installed path, then the system's.
+    # QUORVANE_LIBRARY first (tests, uninstalled builds), then the wheel's own, then the path
+    # cmake --install wrote, then the system's.
     if os.environ.get("QUORVANE_LIBRARY"):
         yield os.environ["QUORVANE_LIBRARY"]
+    if os.path.exists(_BUNDLED):
+        yield _BUNDLED
     if _INSTALLED:
         yield _INSTALLED
     found = ctypes.util.find_library("quorvane")

@@ -69,7 +69,7 @@ class CodImageFile(ImageFile.ImageFile):
             if truncated and not ImageFile.LOAD_TRUNCATED_IMAGES:
                 raise quorvane.Error(quorvane.Status.TRUNCATED, quorvane.TRUNCATED_MESSAGE)
             self.load_prepare()
-            self.frombytes(pixels)
+            self.frombytes(bytes(pixels))  # Pillow decodes from bytes only
             self._cod_pending = False
             if getattr(self, "_exclusive_fp", False) and self._close_exclusive_fp_after_loading:
                 self.fp.close()

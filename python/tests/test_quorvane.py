@@ -237,3 +237,41 @@ def test_many_decodes_leave_no_memory_behind():
             Image.open(io.BytesIO(data)).load()
     # A leak of one picture (or one decoder's planes) per decode would be tens of megabytes here.
     assert resident_bytes() - before < 8 * 1024 * 1024
+
+
+def test_version_is_the_librarys():
+    assert quorvane.__version__ == "%d.%d.%d" % quorvane.library_version()
+
+
+def test_decode_into_the_callers_buffer_without_a_copy(cod_decode):
+    numpy = pytest.importorskip("numpy")
+    import tracemalloc
+    for path in (p for p in SAMPLES if "chelsea" in p.name or "page" in p.name):
+        data = path.read_bytes()
+        want = cod_decode(path)
+        shape = quorvane.output_shape(data)
+        assert shape == ((want.height, want.width, 3) if want.mode == "RGB" else (want.height, want.width))
+        array = numpy.zeros(shape, numpy.uint8)
+        tracemalloc.start()
+        got = quorvane.decode(data, out=array)
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        assert got[:3] == (want.width, want.height, want.mode) and got[3] is array
+        assert array.tobytes() == want.tobytes()
+        # The picture went straight into the array: Python allocated nothing of its size.
+        assert peak < array.nbytes // 4, peak
+        # Any writable buffer; a reduced size into a larger one.
+        small = quorvane.output_shape(data, scale=4)
+        buffer = bytearray(array.nbytes)
+        quorvane.decode(data, scale=4, out=buffer)
+        assert bytes(buffer[:numpy.prod(small)]) == cod_decode(path, "--scale", "1/4").tobytes()
+
+
+@pytest.mark.parametrize("out,error", [
+    (bytearray(10), ValueError),       # smaller than the picture
+    (bytes(10 ** 6), TypeError),       # read-only
+    (memoryview(bytearray(2 * 10 ** 6))[::2], ValueError),  # not contiguous
+], ids=["too small", "read-only", "strided"])
+def test_decode_refuses_an_unfit_buffer(out, error):
+    with pytest.raises(error):
+        quorvane.decode(SAMPLES[0].read_bytes(), out=out)

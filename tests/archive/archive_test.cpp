@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "archive/conversion.h"
 #include "archive/manifest.h"
 #include "archive/sha256.h"
 #include "archive/tree_migration.h"
@@ -140,6 +141,45 @@ TEST(Warc, ConversionIdsAreStableUuids) {
   ASSERT_EQ(id.size(), 47u);
   EXPECT_EQ(id.substr(0, 10), "<urn:uuid:");
   EXPECT_EQ(id[24], '8');  // version 8
+}
+
+}  // namespace
+
+namespace {
+
+// The recognition table: every tag with its verdict (\xNN a byte, \\ a backslash).
+std::vector<std::pair<std::string, bool>> RecognitionTable() {
+  std::vector<std::pair<std::string, bool>> rows;
+  FILE* f = std::fopen(RECOGNITION_TABLE, "r");
+  EXPECT_NE(f, nullptr) << RECOGNITION_TABLE;
+  if (!f) return rows;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    const std::string text = line;
+    if (text.empty() || text[0] == '#' || text.rfind("tag\t", 0) == 0) continue;
+    const size_t tab = text.find('\t');
+    std::string tag;
+    for (size_t i = 0; i < tab; ++i) {
+      if (text[i] == '\\' && text[i + 1] == 'x') {
+        tag += char(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else if (text[i] == '\\') {
+        tag += text[++i];
+      } else {
+        tag += text[i];
+      }
+    }
+    rows.emplace_back(tag, text.compare(tab + 1, 6, "accept") == 0);
+  }
+  std::fclose(f);
+  return rows;
+}
+
+TEST(Migration, FindsCodFilesByTheRecognitionRule) {
+  const auto rows = RecognitionTable();
+  ASSERT_GT(rows.size(), 10u);
+  for (const auto& [tag, accept] : rows)
+    EXPECT_EQ(archive::LooksLikeCod(reinterpret_cast<const uint8_t*>(tag.data()), tag.size()), accept) << tag;
 }
 
 }  // namespace

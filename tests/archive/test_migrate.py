@@ -311,3 +311,53 @@ def test_warc_responses_get_conversion_records(tmp_path, compress):
     subprocess.run([COD, "migrate", "--warc", "../" + name, "-o", out], cwd=tmp_path / "second", env=env,
                    capture_output=True)
     assert (tmp_path / "second" / out).read_bytes() == (tmp_path / out).read_bytes()
+
+
+def recognition_table():
+    """(tag bytes, accepted) of tests/data/recognition.tsv."""
+    rows = []
+    for line in (PICTURES / "recognition.tsv").read_text().splitlines():
+        if not line or line.startswith("#") or line.startswith("tag\t"):
+            continue
+        tag, verdict = line.split("\t")[:2]
+        rows.append((tag.encode("latin-1").decode("unicode_escape").encode("latin-1"), verdict == "accept"))
+    return rows
+
+
+def test_python_finds_cod_files_by_the_recognition_rule():
+    from quorvane import migrate
+    rows = recognition_table()
+    assert len(rows) > 10
+    for tag, accepted in rows:
+        assert migrate.looks_like_cod(tag) == accepted, tag
+
+
+def test_info_json_gives_what_a_collection_records(tmp_path):
+    sample = (SAMPLES / "chelsea-odd-2.5.cod").read_bytes()
+    grey = (SAMPLES / "page-grey-2.4.cod").read_bytes()
+    cases = [("whole.cod", sample, dict(version="2.5", revision="a", colour="colour", width=451, height=300,
+                                        complete=True)),
+             ("letter.cod", sample[:6] + b"q" + sample[7:], dict(revision="q", complete=True)),
+             ("byte.cod", sample[:6] + b"\xe9" + sample[7:], dict(revision="0xe9", versionTag="ZYN2.5\\u00e9Z")),
+             ("grey.cod", grey, dict(version="2.4", colour="grey", levels=5, complete=True)),
+             ("cut-data.cod", grey[:len(grey) * 9 // 10], dict(complete=False,
+                                                                 reason="truncated: the coded data ends before the planes do")),
+             ("cut-sections.cod", sample[:9000], dict(complete=False, width=451,
+                                                      reason="plane section starts outside the file"))]
+    for name, data, expected in cases:
+        (tmp_path / name).write_bytes(data)
+        done = run("info", "--json", tmp_path / name)
+        assert done.returncode == 0, (name, done.stderr)
+        text = done.stdout
+        if "\\u00e9" in expected.get("versionTag", ""):
+            assert '"versionTag":"ZYN2.5\\u00e9Z"' in text
+            expected = dict(expected)
+            del expected["versionTag"]
+        fields = json.loads(text)
+        for key, value in expected.items():
+            assert fields[key] == value, (name, key, fields)
+        assert fields["fileSize"] == len(data) and "codedBitsPerPixel" in fields
+        assert ("reason" in fields) == (not fields["complete"])
+    (tmp_path / "text.cod").write_text("hello\n")
+    refused = run("info", "--json", tmp_path / "text.cod")
+    assert refused.returncode == 1 and refused.stdout == ""

@@ -11,13 +11,16 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 void StartAt(const std::vector<uint8_t>& bytes, int charCount) {
-  TheDecoder.cursor = bytes.data();
-  TheDecoder.readLimit = bytes.data() + bytes.size();
-  ResetModel(TheDecoder.model, charCount);
-  StartDecoder(TheDecoder);
+  TestState.cursor = bytes.data();
+  TestState.readLimit = bytes.data() + bytes.size();
+  ResetModel(TestState.model, charCount);
+  StartDecoder(TestState);
 }
 
 TEST(ArithDecoder, StartDecoderTakesLeastSignificantBitFirst) {
@@ -25,26 +28,26 @@ TEST(ArithDecoder, StartDecoderTakesLeastSignificantBitFirst) {
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes = {c.b0, c.b1, 0, 0};
     StartAt(bytes, 3);
-    EXPECT_EQ(TheDecoder.codeValue, c.code);
-    EXPECT_EQ(TheDecoder.cursor, bytes.data() + 2);
+    EXPECT_EQ(TestState.codeValue, c.code);
+    EXPECT_EQ(TestState.cursor, bytes.data() + 2);
   }
 }
 
 TEST(ArithDecoder, EmptyAlphabetOnlyHasTheEndSymbol) {
   std::vector<uint8_t> bytes = {0x5A, 0xC3, 0x17, 0x99, 0, 0};
   StartAt(bytes, 0);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(DecodeSymbol(TheDecoder), 1);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(DecodeSymbol(TestState), 1);
 }
 
 TEST(ArithDecoder, ReaderDeliversZeroBitsPastItsLimit) {
   std::vector<uint8_t> bytes = {0xFF};
-  TheDecoder.cursor = bytes.data();
-  TheDecoder.readLimit = bytes.data() + 1;
-  TheDecoder.bitsToGo = 0;
+  TestState.cursor = bytes.data();
+  TestState.readLimit = bytes.data() + 1;
+  TestState.bitsToGo = 0;
   int ones = 0;
-  for (int i = 0; i < 64; ++i) ones += ReadBit(TheDecoder);
+  for (int i = 0; i < 64; ++i) ones += ReadBit(TestState);
   EXPECT_EQ(ones, 8);
-  EXPECT_EQ(TheDecoder.cursor, bytes.data() + 1);
+  EXPECT_EQ(TestState.cursor, bytes.data() + 1);
 }
 
 TEST(ArithModel, FirstHalvingAtUpdate4096MinusN) {
@@ -86,12 +89,12 @@ TEST(ArithCoder, RoundTripsRandomStreams) {
     bytes.resize(bytes.size() + 2048, 0);
     StartAt(bytes, n);
     for (size_t i = 0; i < chars.size(); ++i) {
-      const int32_t s = DecodeSymbol(TheDecoder);
+      const int32_t s = DecodeSymbol(TestState);
       ASSERT_NE(s, n + 1) << "early end at " << i << " for n " << n;
-      ASSERT_EQ(TheDecoder.model.indexToChar[s], chars[i]) << "symbol " << i << " for n " << n;
-      UpdateModel(TheDecoder.model, s);
+      ASSERT_EQ(TestState.model.indexToChar[s], chars[i]) << "symbol " << i << " for n " << n;
+      UpdateModel(TestState.model, s);
     }
-    EXPECT_EQ(DecodeSymbol(TheDecoder), n + 1);
+    EXPECT_EQ(DecodeSymbol(TestState), n + 1);
   }
 }
 
@@ -107,9 +110,9 @@ TEST(ArithCoder, StreamDecodesWhateverFollowsIt) {
     bytes.resize(bytes.size() + 16, filler);
     StartAt(bytes, 3);
     for (int ch : chars) {
-      const int32_t s = DecodeSymbol(TheDecoder);
-      ASSERT_EQ(TheDecoder.model.indexToChar[s], ch);
-      UpdateModel(TheDecoder.model, s);
+      const int32_t s = DecodeSymbol(TestState);
+      ASSERT_EQ(TestState.model.indexToChar[s], ch);
+      UpdateModel(TestState.model, s);
     }
   }
 }

@@ -13,11 +13,14 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 // Points the decoder at a file image (the file and its trailer) as DecodeImage does before the planes.
 void AimAt(const std::vector<uint8_t>& image, size_t fileSize) {
-  DecoderState& d = TheDecoder;
+  DecoderState& d = TestState;
   d.failureReason = nullptr;
   d.fileImage = image.data();
   d.fileSize = uint32_t(fileSize);
@@ -29,11 +32,11 @@ void AimAt(const std::vector<uint8_t>& image, size_t fileSize) {
 // Decodes plane y of a file and returns its coefficients (row-major, paddedWidth per row).
 std::vector<int16_t> PlaneCoefficients(const std::vector<uint8_t>& file) {
   std::vector<uint8_t> image = WithTrailer(file);
-  DecoderState& d = TheDecoder;
+  DecoderState& d = TestState;
   AimAt(image, file.size());
   std::vector<int16_t> out;
-  if (DecodePlane(TheDecoder, kPlaneY) == 0) out.assign(d.planeY, d.planeY + d.planeSamples);
-  ReleasePlanes(TheDecoder);
+  if (DecodePlane(TestState, kPlaneY) == 0) out.assign(d.planeY, d.planeY + d.planeSamples);
+  ReleasePlanes(TestState);
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
   return out;
 }
@@ -201,7 +204,7 @@ TEST(Coefficients, EmptyAlphabetDecodesToZeros) {
 // another; the decoder registers after each plane are kept too.
 std::vector<int16_t> AllPlanesWith(const std::vector<uint8_t>& file, uint16_t (*decode)(DecoderState&, char)) {
   std::vector<uint8_t> image = WithTrailer(file);
-  DecoderState& d = TheDecoder;
+  DecoderState& d = TestState;
   AimAt(image, file.size());
   std::vector<int16_t> out;
   const char letters[3] = {kPlaneY, kPlaneI, kPlaneQ};
@@ -213,7 +216,7 @@ std::vector<int16_t> AllPlanesWith(const std::vector<uint8_t>& file, uint16_t (*
                            int16_t(d.cursor - image.data())});
     if (d.colourType != kColourTypeColour) break;
   }
-  ReleasePlanes(TheDecoder);
+  ReleasePlanes(TestState);
   return out;
 }
 

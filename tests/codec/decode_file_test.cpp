@@ -37,11 +37,10 @@ std::vector<uint8_t> GreyFileOfSize(size_t size) {
 }
 
 int DecodeFromDisk(const std::vector<uint8_t>& file, std::vector<uint8_t>* dib) {
-  BuildSampleClampTable();
   const std::string path = WriteTemp(file);
   std::vector<uint8_t> buffer(file.size() + 2048, 0);
   dib->assign(40 + 1024 + 4 * 8 + 2048, 0);
-  const int result = DecodeFile(path.c_str(), buffer.data(), dib->data(), 0, 8, 1, 1, nullptr, buffer.size(), dib->size());
+  const int result = DecodeFile({path.c_str(), buffer.data(), buffer.size(), dib->data(), dib->size(), 8, 1, 1, nullptr});
   std::remove(path.c_str());
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
   return result;
@@ -63,10 +62,10 @@ TEST(DecodeFile, SizeLimitIs80000Bytes) {
 
 TEST(DecodeFile, EarlyExitsFail) {
   std::vector<uint8_t> buffer(4096, 0), dib(4096, 0);
-  EXPECT_EQ(DecodeFile("/nonexistent/file.cod", buffer.data(), dib.data(), 0, 8, 0, 0, nullptr, buffer.size(), dib.size()), 1);
-  EXPECT_EQ(DecodeFile("/tmp", buffer.data(), nullptr, 0, 8, 0, 0, nullptr, buffer.size(), 0), 1);
+  EXPECT_EQ(DecodeFile({"/nonexistent/file.cod", buffer.data(), buffer.size(), dib.data(), dib.size(), 8, 0, 0, nullptr}), 1);
+  EXPECT_EQ(DecodeFile({"/tmp", buffer.data(), buffer.size(), nullptr, 0, 8, 0, 0, nullptr}), 1);
   const std::string empty = WriteTemp({});
-  EXPECT_EQ(DecodeFile(empty.c_str(), buffer.data(), dib.data(), 0, 8, 0, 0, nullptr, buffer.size(), dib.size()), 1);
+  EXPECT_EQ(DecodeFile({empty.c_str(), buffer.data(), buffer.size(), dib.data(), dib.size(), 8, 0, 0, nullptr}), 1);
   std::remove(empty.c_str());
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
 }
@@ -81,8 +80,7 @@ TEST(DecodeFile, ColourOnTrueColourDisplayHasNoColourTable) {
   spec.planes[0].levelOffset = 90;
   const std::string path = WriteTemp(BuildCod(spec));
   std::vector<uint8_t> buffer(4096, 0), dib(40 + 16 * 2 + 2048, 0);
-  BuildSampleClampTable();
-  ASSERT_EQ(DecodeFile(path.c_str(), buffer.data(), dib.data(), 0, 24, 1, 0, nullptr, buffer.size(), dib.size()), 0);
+  ASSERT_EQ(DecodeFile({path.c_str(), buffer.data(), buffer.size(), dib.data(), dib.size(), 24, 1, 0, nullptr}), 0);
   std::remove(path.c_str());
   EXPECT_EQ(TheDecoder.dither, 0) << "dithering only on palette displays";
   BITMAPINFOHEADER header;
@@ -97,14 +95,13 @@ TEST(DecodeFile, ColourOnTrueColourDisplayHasNoColourTable) {
 // is refused instead of being read or decoded past them.
 TEST(DecodeFile, RefusesWhatNoLongerFitsItsBuffers) {
   paletteDisplay = 0;
-  BuildSampleClampTable();
   const std::vector<uint8_t> file = GreyFileOfSize(3000);
   const std::string path = WriteTemp(file);
   std::vector<uint8_t> shortBuffer(file.size() + 2047, 0), buffer(file.size() + 2048, 0);
   std::vector<uint8_t> dib(40 + 1024 + 8 * 4, 0);
-  EXPECT_EQ(DecodeFile(path.c_str(), shortBuffer.data(), dib.data(), 0, 8, 0, 0, nullptr, shortBuffer.size(), dib.size()), 1);
-  EXPECT_EQ(DecodeFile(path.c_str(), buffer.data(), dib.data(), 0, 8, 0, 0, nullptr, buffer.size(), dib.size() - 1), 1);
-  EXPECT_EQ(DecodeFile(path.c_str(), buffer.data(), dib.data(), 0, 8, 0, 0, nullptr, buffer.size(), dib.size()), 0);
+  EXPECT_EQ(DecodeFile({path.c_str(), shortBuffer.data(), shortBuffer.size(), dib.data(), dib.size(), 8, 0, 0, nullptr}), 1);
+  EXPECT_EQ(DecodeFile({path.c_str(), buffer.data(), buffer.size(), dib.data(), dib.size() - 1, 8, 0, 0, nullptr}), 1);
+  EXPECT_EQ(DecodeFile({path.c_str(), buffer.data(), buffer.size(), dib.data(), dib.size(), 8, 0, 0, nullptr}), 0);
   std::remove(path.c_str());
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
 }

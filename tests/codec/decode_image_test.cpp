@@ -10,6 +10,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 struct Decoded {
@@ -19,7 +22,6 @@ struct Decoded {
 };
 
 Decoded Decode(const std::vector<uint8_t>& file) {
-  BuildSampleClampTable();
   paletteDisplay = 0;
   std::vector<uint8_t> image = WithTrailer(file);
   ImageHeader header;
@@ -28,8 +30,8 @@ Decoded Decode(const std::vector<uint8_t>& file) {
   if (refusal) return out;
   out.rows.assign(size_t(header.bitsSize), 0xEE);
   int32_t w = 0, h = 0;
-  out.result = DecodeImage(TheDecoder, image.data(), uint32_t(file.size()), out.rows.data(), &w, &h, nullptr, 0, 0);
-  out.reason = DecodeFailureReason();
+  out.result = DecodeImage(TestState, image.data(), uint32_t(file.size()), out.rows.data(), &w, &h, nullptr, 0, 0);
+  out.reason = TestState.failureReason;
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
   return out;
 }
@@ -60,7 +62,6 @@ CodSpec VariedColourSpec(int minor, int16_t width, int16_t height, uint16_t leve
 }
 
 Decoded DecodeWithOrder(const std::vector<uint8_t>& file, int incremental) {
-  BuildSampleClampTable();
   paletteDisplay = 0;
   std::vector<uint8_t> image = WithTrailer(file);
   ImageHeader header;
@@ -68,7 +69,7 @@ Decoded DecodeWithOrder(const std::vector<uint8_t>& file, int incremental) {
   if (out.reason) return out;
   out.rows.assign(size_t(header.bitsSize), 0);
   int32_t w = 0, h = 0;
-  out.result = DecodeImage(TheDecoder, image.data(), uint32_t(file.size()), out.rows.data(), &w, &h, nullptr, 0, incremental);
+  out.result = DecodeImage(TestState, image.data(), uint32_t(file.size()), out.rows.data(), &w, &h, nullptr, 0, incremental);
   return out;
 }
 
@@ -115,7 +116,7 @@ TEST(DecodeImage, AllocationFailuresReleaseEverything) {
       EXPECT_GT(failing, 3);
       break;
     }
-    EXPECT_NE(DecodeFailureReason(), nullptr);
+    EXPECT_NE(TestState.failureReason, nullptr);
   }
 }
 

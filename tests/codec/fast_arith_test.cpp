@@ -14,6 +14,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 struct Case {
@@ -54,15 +57,15 @@ TEST(FastArith, SameSymbolsAndStateAsThePlainDecoder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> bytes = Stream(c, rng);
-    DecoderState& d = TheDecoder;
+    DecoderState& d = TestState;
     // Plain.
     d.cursor = bytes.data();
     d.readLimit = bytes.data() + bytes.size();
     ResetModel(d.model, c.charCount);
-    StartDecoder(TheDecoder);
+    StartDecoder(TestState);
     std::vector<int32_t> plain;
     for (int i = 0; i < c.symbols + 50; ++i) {
-      const int32_t s = DecodeSymbol(TheDecoder);
+      const int32_t s = DecodeSymbol(TestState);
       plain.push_back(s);
       if (s != d.model.endSymbol) UpdateModel(d.model, s);
     }

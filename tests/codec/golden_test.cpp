@@ -42,7 +42,6 @@ bool DecodeDib(const std::vector<uint8_t>& file, const std::string& mode, uint64
   image.resize(file.size() + kFileTrailerBytes, 0);
   ImageHeader header;
   if (ParseImageHeader(image.data(), uint32_t(file.size()), &header)) return false;
-  BuildSampleClampTable();
   paletteDisplay = mode == "truecolour" ? 0 : 1;
   const int dither = mode == "palette" ? 1 : 0;
   const int16_t bpp = int16_t(header.bitsPerPixel);

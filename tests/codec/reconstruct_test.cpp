@@ -11,6 +11,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 // A rows x b columns plane region whose low quarter rows hold constant values (details zero),
@@ -27,12 +30,12 @@ TEST(InverseFilters, SynthesisAndInterpolationRoundDifferently) {
   const struct { int16_t a0, a1; int16_t synthesised, interpolated; } cases[] = {
       {1, 1, 0, 0}, {3, 3, 1, 1}, {1, 3, 0, 1},
   };
-  TheDecoder.paddedWidth = 4;
+  TestState.paddedWidth = 4;
   for (const auto& c : cases) {
     std::vector<int16_t> synth = ConstantRows({c.a0, c.a1, 5}, 4);
     std::vector<int16_t> interp = synth;
-    ASSERT_EQ(SynthesizeLevel(synth.data(), size_t(TheDecoder.paddedWidth), 6, 4), 0);
-    ASSERT_EQ(InterpolateLevel(interp.data(), size_t(TheDecoder.paddedWidth), 6, 4), 0);
+    ASSERT_EQ(SynthesizeLevel(synth.data(), size_t(TestState.paddedWidth), 6, 4), 0);
+    ASSERT_EQ(InterpolateLevel(interp.data(), size_t(TestState.paddedWidth), 6, 4), 0);
     for (int j = 0; j < 4; ++j) {
       EXPECT_EQ(synth[2 * 4 + j], c.synthesised) << c.a0 << "," << c.a1;
       EXPECT_EQ(interp[2 * 4 + j], c.interpolated) << c.a0 << "," << c.a1;
@@ -42,23 +45,23 @@ TEST(InverseFilters, SynthesisAndInterpolationRoundDifferently) {
 }
 
 TEST(InverseFilters, InterpolationHalvesTowardMinusInfinity) {
-  TheDecoder.paddedWidth = 4;
+  TestState.paddedWidth = 4;
   std::vector<int16_t> plane = ConstantRows({-3, -3}, 4);
-  ASSERT_EQ(InterpolateLevel(plane.data(), size_t(TheDecoder.paddedWidth), 4, 4), 0);
+  ASSERT_EQ(InterpolateLevel(plane.data(), size_t(TestState.paddedWidth), 4, 4), 0);
   EXPECT_EQ(plane[0], -2);
   EXPECT_EQ(plane[4], -2);
 }
 
 // The smallest region (4 x 4): step 5 never runs, step 4 takes the first coefficients.
 TEST(InverseFilters, SmallestRegionUsesEndFormulas) {
-  TheDecoder.paddedWidth = 4;
+  TestState.paddedWidth = 4;
   // Column 0 only: A = (8, 4), B = (2, 6); every other sample 0.
   std::vector<int16_t> plane(16, 0);
   plane[0] = 8;
   plane[4] = 4;
   plane[8] = 2;
   plane[12] = 6;
-  ASSERT_EQ(SynthesizeLevel(plane.data(), size_t(TheDecoder.paddedWidth), 4, 4), 0);
+  ASSERT_EQ(SynthesizeLevel(plane.data(), size_t(TestState.paddedWidth), 4, 4), 0);
   // Vertical: y1 = (2+16+6)>>2 = 6, y0 = (16-14+6)>>2 = 2, y3 = (6+8)>>2 = 3,
   // y2 = ((4+8)>>2) + ((2+12)>>3) - 6 = -2. Horizontal on a row (L0, 0, 0, 0): x1 = x0 = L0,
   // x3 = 0, x2 = (2 * L0) >> 2.
@@ -72,19 +75,18 @@ TEST(InverseFilters, SmallestRegionUsesEndFormulas) {
 }
 
 TEST(InverseFilters, MissingWorkingBufferLeavesThePlaneAlone) {
-  TheDecoder.paddedWidth = 4;
+  TestState.paddedWidth = 4;
   std::vector<int16_t> plane = ConstantRows({7, 9}, 4);
   const std::vector<int16_t> before = plane;
   HeadlessFailGlobalAllocAfter(0);
-  EXPECT_EQ(SynthesizeLevel(plane.data(), size_t(TheDecoder.paddedWidth), 4, 4), 1);
+  EXPECT_EQ(SynthesizeLevel(plane.data(), size_t(TestState.paddedWidth), 4, 4), 1);
   HeadlessFailGlobalAllocAfter(0);
-  EXPECT_EQ(InterpolateLevel(plane.data(), size_t(TheDecoder.paddedWidth), 4, 4), 1);
+  EXPECT_EQ(InterpolateLevel(plane.data(), size_t(TestState.paddedWidth), 4, 4), 1);
   HeadlessFailGlobalAllocAfter(-1);
   EXPECT_EQ(plane, before);
 }
 
 TEST(SampleClamp, TableEntries) {
-  BuildSampleClampTable();
   const struct { int index, value; } cases[] = {{0, 0}, {1023, 0}, {1024, 0}, {1025, 1}, {1152, 128},
                                                 {1278, 254}, {1279, 255}, {2047, 255}};
   for (const auto& c : cases) EXPECT_EQ(SampleClampTable[c.index], c.value) << c.index;
@@ -104,8 +106,7 @@ TEST(ColourConversion, TablesFloorNegativeInputs) {
 
 // y' = 100, I = 50, Q = -30: red 128, green 105, blue -8 clamped to 0.
 TEST(ColourConversion, WorkedExampleInBothByteOrders) {
-  BuildSampleClampTable();
-  DecoderState& d = TheDecoder;
+  DecoderState& d = TestState;
   d.width = 1;
   d.height = 1;
   d.paddedWidth = 1;
@@ -113,39 +114,37 @@ TEST(ColourConversion, WorkedExampleInBothByteOrders) {
   d.planes[0].levelOffset = 60;
   const int16_t y = 40, i = 50, q = -30;
   uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  ConvertYiqToDib(TheDecoder, &y, &i, &q, out);
+  ConvertYiqToDib(TestState, &y, &i, &q, out);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 105);
   EXPECT_EQ(out[2], 128);
   EXPECT_EQ(out[3], 0xEE) << "row padding is not written";
-  ConvertYiqToDibV23(TheDecoder, &y, &i, &q, out);
+  ConvertYiqToDibV23(TestState, &y, &i, &q, out);
   EXPECT_EQ(out[0], 128);
   EXPECT_EQ(out[1], 105);
   EXPECT_EQ(out[2], 0);
 }
 
 TEST(ColourConversion, OutOfRangeChromaIsLimitedFirst) {
-  BuildSampleClampTable();
-  DecoderState& d = TheDecoder;
+  DecoderState& d = TestState;
   d.width = d.height = d.paddedWidth = 1;
   d.rowPad = 0;
   d.planes[0].levelOffset = 0;
   const int16_t y = 0, hugeI = 30000, q = 0;
   const int16_t limitedI = 255;
   uint8_t huge[3], limited[3];
-  ConvertYiqToDib(TheDecoder, &y, &hugeI, &q, huge);
-  ConvertYiqToDib(TheDecoder, &y, &limitedI, &q, limited);
+  ConvertYiqToDib(TestState, &y, &hugeI, &q, huge);
+  ConvertYiqToDib(TestState, &y, &limitedI, &q, limited);
   EXPECT_EQ(std::vector<uint8_t>(huge, huge + 3), std::vector<uint8_t>(limited, limited + 3));
 }
 
 TEST(ColourConversion, PreviewDividesTowardZero) {
-  BuildSampleClampTable();
-  DecoderState& d = TheDecoder;
+  DecoderState& d = TestState;
   d.paddedWidth = 4;
   d.planes[0].levelOffset = 100;
   const int16_t y[4] = {-7, -4, 5, 8}, zero[4] = {0, 0, 0, 0};
   uint8_t out[12];
-  PreviewYiq(TheDecoder, y, zero, zero, out, 1, 4, 4);
+  PreviewYiq(TestState, y, zero, zero, out, 1, 4, 4);
   const uint8_t expected[4] = {99, 99, 101, 102};
   for (int k = 0; k < 4; ++k)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(out[3 * k + c], expected[k]) << k;
@@ -155,7 +154,6 @@ TEST(ColourConversion, PreviewDividesTowardZero) {
 // reverse byte order, gives the rows the in-place level and the pixel writers give: colour with the
 // finest chroma level synthesised or interpolated, grey, over odd picture sizes.
 TEST(FinalLevel, RangesGiveTheRowsOfTheInPlaceLevel) {
-  BuildSampleClampTable();
   const struct {
     int32_t width, height, paddedWidth, paddedHeight;
     bool colour;

@@ -5,11 +5,15 @@
 #include <random>
 #include <vector>
 
+#include "cpu/cpu_features.h"
 #include "decode/module_record.h"
 #include "reconstruct/reconstruct.h"
 #include "reconstruct/row_kernels.h"
 
 using namespace quorvane;
+
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
 
 namespace {
 
@@ -29,11 +33,13 @@ std::vector<int16_t> Samples(size_t n, std::mt19937& rng) {
 const uint32_t kLengths[] = {4, 6, 8, 10, 14, 16, 18, 20, 22, 30, 32, 34, 46, 50, 64, 66, 98, 130, 514};
 
 TEST(RowKernels, FastKernelsMatchThePlainOnes) {
-  const RowKernels& plain = PlainKernels();
-  BuildSampleClampTable();  // the plain output reads it
+  const RowFilterKernels& plain = RowFilterKernelsFor(0);
+  const ColourConversionKernels& plainOutput = ColourConversionKernelsFor(0);
   std::mt19937 rng(5);
-  for (const RowKernels* set : AllKernelSets()) {
-    const RowKernels& fast = *set;
+  for (const CpuLevel& level : CpuLevels()) {
+    SCOPED_TRACE(level.name);
+    const RowFilterKernels& fast = RowFilterKernelsFor(level.mask);
+    const ColourConversionKernels& fastOutput = ColourConversionKernelsFor(level.mask);
     for (uint32_t n : kLengths) {
       for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(testing::Message() << "n " << n << " round " << round);
@@ -61,12 +67,12 @@ TEST(RowKernels, FastKernelsMatchThePlainOnes) {
           // One byte more than the pixels, to see that nothing is written past them.
           std::vector<uint8_t> wantBytes(3 * n + 1, 0xA5), gotBytes(3 * n + 1, 0xA5);
           for (int redFirst = 0; redFirst < 2; ++redFirst) {
-            plain.convertYiq(a.data(), b.data(), c.data(), offset, wantBytes.data(), n - 1, redFirst);
-            fast.convertYiq(a.data(), b.data(), c.data(), offset, gotBytes.data(), n - 1, redFirst);
+            plainOutput.convertYiq(a.data(), b.data(), c.data(), offset, wantBytes.data(), n - 1, redFirst);
+            fastOutput.convertYiq(a.data(), b.data(), c.data(), offset, gotBytes.data(), n - 1, redFirst);
             ASSERT_EQ(wantBytes, gotBytes) << "convertYiq, offset " << offset;
           }
-          plain.writeGrey(a.data(), offset, wantBytes.data(), n - 1);
-          fast.writeGrey(a.data(), offset, gotBytes.data(), n - 1);
+          plainOutput.writeGrey(a.data(), offset, wantBytes.data(), n - 1);
+          fastOutput.writeGrey(a.data(), offset, gotBytes.data(), n - 1);
           ASSERT_EQ(wantBytes, gotBytes) << "writeGrey, offset " << offset;
         }
       }
@@ -146,16 +152,16 @@ TEST(RowKernels, RowWiseFiltersMatchTheColumnForm) {
       SCOPED_TRACE(testing::Message() << region.a << " x " << region.b << (synthesize ? " synthesis" : " interpolation"));
       // The region sits in a wider plane: the columns and rows beyond it must stay as they are.
       const uint32_t width = region.b + 6, height = region.a + 2;
-      TheDecoder.paddedWidth = int32_t(width);
-      TheDecoder.paddedHeight = int32_t(height);
+      TestState.paddedWidth = int32_t(width);
+      TestState.paddedHeight = int32_t(height);
       const std::vector<int16_t> start = Samples(size_t(width) * height, rng);
       std::vector<int16_t> want = start, got = start;
       if (synthesize) {
         ColumnSynthesis(want.data(), width, region.a, region.b);
-        ASSERT_EQ(SynthesizeLevel(got.data(), size_t(TheDecoder.paddedWidth), region.a, region.b), 0);
+        ASSERT_EQ(SynthesizeLevel(got.data(), size_t(TestState.paddedWidth), region.a, region.b), 0);
       } else {
         ColumnInterpolation(want.data(), width, region.a, region.b);
-        ASSERT_EQ(InterpolateLevel(got.data(), size_t(TheDecoder.paddedWidth), region.a, region.b), 0);
+        ASSERT_EQ(InterpolateLevel(got.data(), size_t(TestState.paddedWidth), region.a, region.b), 0);
       }
       ASSERT_EQ(want, got);
     }

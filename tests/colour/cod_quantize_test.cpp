@@ -111,9 +111,9 @@ TEST(CodQuantize, WritesThePaletteImageOfADirectRun) {
     std::vector<uint8_t> palette(768, 0);
     uint16_t count;
     {
-      ImageSizeScope size(expected.width, expected.height);
+      const ImageSize size{expected.width, expected.height};
       const int dither = c.dither && std::string(c.dither) == "none" ? 0 : 1;
-      count = QuantizeInPlace(expected.data(), dither, 0, palette.data(), c.colours);
+      count = QuantizeImageInPlace(expected.data(), size.width, size.height, dither, 0, palette.data(), c.colours);
     }
     ASSERT_GT(count, 0);
 

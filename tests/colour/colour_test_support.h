@@ -1,4 +1,4 @@
-// Helpers of the colour tests: small pictures, the decoder's image size, and a slow reference mapping.
+// Helpers of the colour tests: small pictures, their size, and a slow reference mapping.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "decode/module_record.h"
 #include "codec/decoder_state.h"
 
 // A picture of 3-byte pixels in component order 0, 1, 2, rows adjacent.
@@ -27,20 +26,9 @@ inline std::ostream& operator<<(std::ostream& os, Colour3 c) {
   return os << "(" << int(c.c0) << ", " << int(c.c1) << ", " << int(c.c2) << ")";
 }
 
-// Puts width x height into quorvane::TheDecoder for the life of the object, as a quantizing caller must.
-class ImageSizeScope {
- public:
-  ImageSizeScope(int width, int height) : width_(quorvane::TheDecoder.width), height_(quorvane::TheDecoder.height) {
-    quorvane::TheDecoder.width = width;
-    quorvane::TheDecoder.height = height;
-  }
-  ~ImageSizeScope() {
-    quorvane::TheDecoder.width = width_;
-    quorvane::TheDecoder.height = height_;
-  }
-
- private:
-  int32_t width_, height_;
+// The size of the picture a test quantizes.
+struct ImageSize {
+  int32_t width, height;
 };
 
 // A picture that repeats one colour.

@@ -58,7 +58,6 @@ Dib Decode(const std::vector<uint8_t>& file, bool palette, int dither) {
   Dib out;
   const std::vector<uint8_t> image = WithTrailer(file);
   if (ParseImageHeader(image.data(), uint32_t(file.size()), &out.header)) return out;
-  BuildSampleClampTable();
   paletteDisplay = palette ? 1 : 0;
   out.bytes.assign(DibBytes(out.header, palette), 0);
   out.result = DecodeToWindowDib(image.data(), uint32_t(file.size()), out.bytes.data(), int16_t(out.header.bitsPerPixel),
@@ -94,8 +93,8 @@ TEST(DecodePalette, PaletteDecodeIsTheReducedTrueColourDecode) {
       std::vector<uint8_t> palette(768, 0);
       uint16_t count;
       {
-        ImageSizeScope size(width, 6);
-        count = QuantizeInPlace(expected.data(), dither, 0, palette.data(), 256);
+        const ImageSize size{width, 6};
+        count = QuantizeImageInPlace(expected.data(), size.width, size.height, dither, 0, palette.data(), 256);
       }
       ASSERT_GT(count, 1) << "the test image has more than one colour";
       ASSERT_LT(count, 256);

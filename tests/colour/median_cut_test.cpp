@@ -13,6 +13,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 // One design run over a picture; the palette is read from the colour map before release.
@@ -22,10 +25,10 @@ struct Designed {
 };
 
 Designed Design(const Pixels3& picture, int colours) {
-  ImageSizeScope size(picture.width, picture.height);
+  const ImageSize size{picture.width, picture.height};
   QuantizerState state;
   Designed out;
-  if (InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, colours)) return out;
+  if (InitQuantizer(&state, size.width, size.height, 0, nullptr, 0, colours)) return out;
   out.result = DesignPalette(&state, picture.bytes.data());
   for (int i = 0; out.result == 0 && i < state.actualColors; ++i)
     out.palette.push_back({state.colorMap[0][i], state.colorMap[1][i], state.colorMap[2][i]});
@@ -42,12 +45,12 @@ TEST(InitQuantizer, AcceptsThreeTo256ColoursAndAllocatesNothingOutsideThem) {
     int colours;
     bool accepted;
   } cases[] = {{-1, false}, {0, false}, {2, false}, {3, true}, {4, true}, {255, true}, {256, true}, {257, false}, {1000, false}};
-  ImageSizeScope size(4, 4);
+  const ImageSize size{4, 4};
   for (const auto& c : cases) {
     for (int dither : {0, 1}) {
       QuantizerState state;
       const size_t allocations = HeadlessGlobalAllocCount();
-      EXPECT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, dither, nullptr, 0, c.colours), c.accepted ? 0 : 1) << c.colours;
+      EXPECT_EQ(InitQuantizer(&state, size.width, size.height, dither, nullptr, 0, c.colours), c.accepted ? 0 : 1) << c.colours;
       if (!c.accepted) EXPECT_EQ(HeadlessGlobalAllocCount(), allocations) << c.colours;
       ReleaseQuantizer(&state);
       ReleaseQuantizer(&state);
@@ -57,9 +60,9 @@ TEST(InitQuantizer, AcceptsThreeTo256ColoursAndAllocatesNothingOutsideThem) {
 }
 
 TEST(InitQuantizer, LimitTablesFollowTheirDefinition) {
-  ImageSizeScope size(3, 2);
+  const ImageSize size{3, 2};
   QuantizerState state;
-  ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 1, nullptr, 0, 16), 0);
+  ASSERT_EQ(InitQuantizer(&state, size.width, size.height, 1, nullptr, 0, 16), 0);
   EXPECT_EQ(state.ditherMode, kDitherFloydSteinberg);
   EXPECT_EQ(state.oddRow, 0);
   const int errorCases[][2] = {{0, 0},   {1, 1},   {15, 15}, {16, 16}, {17, 16},  {18, 17},
@@ -73,7 +76,7 @@ TEST(InitQuantizer, LimitTablesFollowTheirDefinition) {
   for (int i = 0; i < (3 + 2) * 3; ++i) EXPECT_EQ(state.errorRow[i], 0);
   ReleaseQuantizer(&state);
 
-  ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, 16), 0);
+  ASSERT_EQ(InitQuantizer(&state, size.width, size.height, 0, nullptr, 0, 16), 0);
   EXPECT_EQ(state.ditherMode, kDitherNone);
   EXPECT_EQ(state.errorRow, nullptr);
   EXPECT_EQ(state.errorLimit, nullptr);
@@ -83,9 +86,9 @@ TEST(InitQuantizer, LimitTablesFollowTheirDefinition) {
 
 TEST(InitQuantizer, NegativeImageSizesAreRefused) {
   for (auto [w, h] : {std::pair{-1, 4}, std::pair{4, -1}}) {
-    ImageSizeScope size(w, h);
+    const ImageSize size{w, h};
     QuantizerState state;
-    EXPECT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 1, nullptr, 0, 16), 1);
+    EXPECT_EQ(InitQuantizer(&state, size.width, size.height, 1, nullptr, 0, 16), 1);
     EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
   }
 }
@@ -146,9 +149,9 @@ TEST(DesignPalette, CellCountsSaturateAt65535) {
   pixels.push_back(InCell(0, 0, 0));
   pixels.push_back(InCell(0, 1, 0));
   const Pixels3 picture = Row(pixels);
-  ImageSizeScope size(picture.width, 1);
+  const ImageSize size{picture.width, 1};
   QuantizerState state;
-  ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, 3), 0);
+  ASSERT_EQ(InitQuantizer(&state, size.width, size.height, 0, nullptr, 0, 3), 0);
   ASSERT_EQ(DesignPalette(&state, picture.bytes.data()), 0);
   EXPECT_EQ((*state.histogram[0])[62][0], 65535);
   EXPECT_EQ((*state.histogram[0])[63][0], 65535);
@@ -209,9 +212,9 @@ TEST(MedianCut, SplitAxisTiesGoToComponent1Then2Then0) {
       {"1 and 2 longest", {0, 0, 0}, {4, 4, 3}, {0, 3, 0}, false},
   };
   for (const Case& c : cases) {
-    ImageSizeScope size(0, 0);
+    const ImageSize size{0, 0};
     QuantizerState state;
-    ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, 3), 0);
+    ASSERT_EQ(InitQuantizer(&state, size.width, size.height, 0, nullptr, 0, 3), 0);
     for (const auto& [i0, i1, i2] : {c.a, c.b, c.c}) (*state.histogram[i0])[i1][i2] = 1;
     ColorBox boxes[2] = {{0, 31, 0, 63, 0, 31, 0, 0}, {}};
     ShrinkBox(&state, &boxes[0]);
@@ -227,9 +230,9 @@ TEST(MedianCut, SplitAxisTiesGoToComponent1Then2Then0) {
 }
 
 TEST(DesignPalette, ShrinkBoxFindsTheOccupiedBounds) {
-  ImageSizeScope size(0, 0);
+  const ImageSize size{0, 0};
   QuantizerState state;
-  ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, nullptr, 0, 3), 0);
+  ASSERT_EQ(InitQuantizer(&state, size.width, size.height, 0, nullptr, 0, 3), 0);
   ColorBox whole{0, 31, 0, 63, 0, 31, 0, 0};
 
   ColorBox empty = whole;
@@ -260,9 +263,9 @@ TEST(DesignPalette, ShrinkBoxFindsTheOccupiedBounds) {
 
 TEST(DesignPalette, NoPixelsFails) {
   for (auto [w, h] : {std::pair{0, 0}, std::pair{0, 5}, std::pair{5, 0}}) {
-    ImageSizeScope size(w, h);
+    const ImageSize size{w, h};
     QuantizerState state;
-    ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 1, nullptr, 0, 256), 0);
+    ASSERT_EQ(InitQuantizer(&state, size.width, size.height, 1, nullptr, 0, 256), 0);
     const uint8_t pixel[3] = {1, 2, 3};
     EXPECT_EQ(DesignPalette(&state, pixel), 1);
     ReleaseQuantizer(&state);

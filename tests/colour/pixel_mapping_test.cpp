@@ -7,11 +7,16 @@
 
 #include "decode/module_record.h"
 #include "colour/quantize.h"
+#include "colour/colour_mapping_kernels.h"
 #include "colour/quantizer_state.h"
+#include "cpu/cpu_features.h"
 #include "platform/headless/test_hooks.h"
 #include "tests/colour/colour_test_support.h"
 
 using namespace quorvane;
+
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
 
 namespace {
 
@@ -23,23 +28,23 @@ struct Quantized {
 
 // A run that designs its own palette, in place.
 Quantized DesignAndMap(const Pixels3& picture, int colours, bool dither) {
-  ImageSizeScope size(picture.width, picture.height);
+  const ImageSize size{picture.width, picture.height};
   Pixels3 work = picture;
   Quantized q;
   q.palette.assign(size_t(colours) * 3, 0xAB);
-  q.count = QuantizeInPlace(work.data(), dither ? 1 : 0, 0, q.palette.data(), colours);
+  q.count = QuantizeImageInPlace(work.data(), size.width, size.height, dither ? 1 : 0, 0, q.palette.data(), colours);
   q.indices.assign(work.bytes.begin(), work.bytes.begin() + size_t(picture.width) * picture.height);
   return q;
 }
 
 // A run with the caller's palette, into a separate index buffer.
 Quantized MapWith(const Pixels3& picture, std::vector<uint8_t> palette, bool dither) {
-  ImageSizeScope size(picture.width, picture.height);
+  const ImageSize size{picture.width, picture.height};
   Quantized q;
   q.indices.assign(size_t(picture.width) * picture.height, 0xCD);
   q.palette = palette;
-  q.count = QuantizeToBuffer(picture.bytes.data(), q.indices.data(), dither ? 1 : 0, 1, q.palette.data(),
-                             int(palette.size() / 3));
+  q.count = QuantizeImageToBuffer(picture.bytes.data(), size.width, size.height, q.indices.data(), dither ? 1 : 0, 1,
+                                  q.palette.data(), int(palette.size() / 3));
   EXPECT_EQ(q.palette, palette) << "a given palette is not written";
   return q;
 }
@@ -206,7 +211,7 @@ TEST(MapPixels, OneColourPaletteGivesIndexZeroEverywhere) {
 TEST(FindCandidateColors, KeepsEveryColourThatCanWinInTheBox) {
   // Candidates are the colours whose least distance to the box is within the smallest greatest
   // distance; the nearest colour of every cell of the box must be among them, in index order.
-  ImageSizeScope size(1, 1);
+  const ImageSize size{1, 1};
   uint32_t seed = 5;
   std::vector<uint8_t> palette;
   for (int i = 0; i < 256 * 3; ++i) {
@@ -214,7 +219,7 @@ TEST(FindCandidateColors, KeepsEveryColourThatCanWinInTheBox) {
     palette.push_back(uint8_t(seed >> 24));
   }
   QuantizerState state;
-  ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, palette.data(), 1, 256), 0);
+  ASSERT_EQ(InitQuantizer(&state, size.width, size.height, 0, palette.data(), 1, 256), 0);
   for (int b0 = 0; b0 < 8; ++b0) {
     for (int b1 = 0; b1 < 8; b1 += 3) {
       for (int b2 = 0; b2 < 8; b2 += 2) {
@@ -247,7 +252,7 @@ namespace {
 // (ties go to the earliest candidate) and candidate lists of every length, in every corner of the
 // colour space.
 TEST(NearestInBox, FastFormMatchesThePlainOne) {
-  ImageSizeScope size(1, 1);
+  const ImageSize size{1, 1};
   uint32_t seed = 17;
   const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   for (int round = 0; round < 40; ++round) {
@@ -259,7 +264,7 @@ TEST(NearestInBox, FastFormMatchesThePlainOne) {
       for (int k = 0; k < 3; ++k) palette[3 * to + k] = uint8_t(palette[3 * from + k] + (i % 3 == 0 ? 0 : i % 2));
     }
     QuantizerState state;
-    ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, palette.data(), 1, 256), 0);
+    ASSERT_EQ(InitQuantizer(&state, size.width, size.height, 0, palette.data(), 1, 256), 0);
     uint8_t candidates[256];
     const int count = 1 + int(next() % 256);
     for (int c = 0; c < count; ++c) candidates[c] = uint8_t(next() % 256);
@@ -269,9 +274,10 @@ TEST(NearestInBox, FastFormMatchesThePlainOne) {
       NearestInBoxPlain(&state, low0, low1, low2, candidates, count, want);
       NearestInBox(&state, low0, low1, low2, candidates, count, got);
       ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "round " << round << " corner " << corner;
-      for (const NearestInBoxForm form : NearestInBoxVectorForms()) {
-        form(&state, low0, low1, low2, candidates, count, got);
-        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "round " << round << " corner " << corner;
+      for (const CpuLevel& level : CpuLevels()) {
+        ColourMappingKernelsFor(level.mask).nearestInBox(&state, low0, low1, low2, candidates, count, got);
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "round " << round << " corner " << corner << " at "
+                                                          << level.name;
       }
     }
     ReleaseQuantizer(&state);
@@ -285,21 +291,24 @@ namespace {
 // The vector candidate search against the plain one for palettes of every size class (the vector
 // form takes four colours at a time) over all 512 update boxes.
 TEST(FindCandidateColors, FastFormMatchesThePlainOne) {
-  ImageSizeScope size(1, 1);
+  const ImageSize size{1, 1};
   uint32_t seed = 23;
   const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   for (int colours : {3, 4, 5, 7, 16, 61, 255, 256}) {
     std::vector<uint8_t> palette;
     for (int i = 0; i < colours * 3; ++i) palette.push_back(uint8_t(next() >> 24));
     QuantizerState state;
-    ASSERT_EQ(InitQuantizer(&state, TheDecoder.width, TheDecoder.height, 0, palette.data(), 1, colours), 0);
+    ASSERT_EQ(InitQuantizer(&state, size.width, size.height, 0, palette.data(), 1, colours), 0);
     for (int box = 0; box < 512; ++box) {
       const int low0 = 32 * (box >> 6) + 4, low1 = 32 * ((box >> 3) & 7) + 2, low2 = 32 * (box & 7) + 4;
       uint8_t want[256], got[256];
       const int wantCount = FindCandidateColorsPlain(&state, low0, low1, low2, want);
-      const int gotCount = FindCandidateColors(&state, low0, low1, low2, got);
-      ASSERT_EQ(wantCount, gotCount) << colours << " colours, box " << box;
-      ASSERT_EQ(0, std::memcmp(want, got, size_t(wantCount))) << colours << " colours, box " << box;
+      for (const CpuLevel& level : CpuLevels()) {
+        const int gotCount = ColourMappingKernelsFor(level.mask).findCandidateColors(&state, low0, low1, low2, got);
+        ASSERT_EQ(wantCount, gotCount) << colours << " colours, box " << box << " at " << level.name;
+        ASSERT_EQ(0, std::memcmp(want, got, size_t(wantCount))) << colours << " colours, box " << box << " at "
+                                                                 << level.name;
+      }
     }
     ReleaseQuantizer(&state);
   }

@@ -13,17 +13,20 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 TEST(QuantizeRuns, InPlaceAndToBufferAgree) {
   const Pixels3 picture = Noise(37, 11, 3);
-  ImageSizeScope size(picture.width, picture.height);
+  const ImageSize size{picture.width, picture.height};
   for (int dither : {0, 1}) {
     Pixels3 inPlace = picture;
     std::vector<uint8_t> paletteA(768, 0x11), paletteB(768, 0x11);
-    const uint16_t a = QuantizeInPlace(inPlace.data(), dither, 0, paletteA.data(), 256);
+    const uint16_t a = QuantizeImageInPlace(inPlace.data(), size.width, size.height, dither, 0, paletteA.data(), 256);
     std::vector<uint8_t> indices(size_t(picture.width) * picture.height, 0);
-    const uint16_t b = QuantizeToBuffer(picture.bytes.data(), indices.data(), dither, 0, paletteB.data(), 256);
+    const uint16_t b = QuantizeImageToBuffer(picture.bytes.data(), size.width, size.height, indices.data(), dither, 0, paletteB.data(), 256);
     ASSERT_GT(a, 0);
     EXPECT_EQ(a, b);
     EXPECT_EQ(paletteA, paletteB);
@@ -37,14 +40,14 @@ TEST(QuantizeRuns, InPlaceAndToBufferAgree) {
 
 TEST(QuantizeRuns, OutOfRangeColourCountsFailWithoutTouchingAnything) {
   const Pixels3 picture = Noise(6, 5, 1);
-  ImageSizeScope size(picture.width, picture.height);
+  const ImageSize size{picture.width, picture.height};
   for (int colours : {2, 257}) {
     Pixels3 work = picture;
     std::vector<uint8_t> palette(3 * 300, 0x5A);
     std::vector<uint8_t> indices(30, 0x77);
     const size_t allocations = HeadlessGlobalAllocCount();
-    EXPECT_EQ(QuantizeInPlace(work.data(), 1, 0, palette.data(), colours), 0);
-    EXPECT_EQ(QuantizeToBuffer(work.data(), indices.data(), 0, 1, palette.data(), colours), 0);
+    EXPECT_EQ(QuantizeImageInPlace(work.data(), size.width, size.height, 1, 0, palette.data(), colours), 0);
+    EXPECT_EQ(QuantizeImageToBuffer(work.data(), size.width, size.height, indices.data(), 0, 1, palette.data(), colours), 0);
     EXPECT_EQ(HeadlessGlobalAllocCount(), allocations);
     EXPECT_EQ(work.bytes, picture.bytes);
     EXPECT_EQ(palette, std::vector<uint8_t>(3 * 300, 0x5A));
@@ -53,12 +56,12 @@ TEST(QuantizeRuns, OutOfRangeColourCountsFailWithoutTouchingAnything) {
 }
 
 TEST(QuantizeRuns, EmptyImageFailsUnlessThePaletteIsGiven) {
-  ImageSizeScope size(0, 3);
+  const ImageSize size{0, 3};
   std::vector<uint8_t> palette(768, 0x42);
   uint8_t pixel[3] = {9, 9, 9};
-  EXPECT_EQ(QuantizeInPlace(pixel, 1, 0, palette.data(), 256), 0);
+  EXPECT_EQ(QuantizeImageInPlace(pixel, size.width, size.height, 1, 0, palette.data(), 256), 0);
   EXPECT_EQ(palette, std::vector<uint8_t>(768, 0x42));
-  EXPECT_EQ(QuantizeInPlace(pixel, 1, 1, palette.data(), 256), 256);
+  EXPECT_EQ(QuantizeImageInPlace(pixel, size.width, size.height, 1, 1, palette.data(), 256), 256);
   EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
 }
 
@@ -73,7 +76,7 @@ struct Scenario {
 // caller's buffers as they were.
 TEST(QuantizeRuns, EachFailedAllocationReleasesEverything) {
   const Pixels3 picture = Noise(13, 6, 8);
-  ImageSizeScope size(picture.width, picture.height);
+  const ImageSize size{picture.width, picture.height};
   Pixels3 work;
   std::vector<uint8_t> palette, indices;
   const auto reset = [&] {
@@ -89,13 +92,13 @@ TEST(QuantizeRuns, EachFailedAllocationReleasesEverything) {
     return all;
   };
   const Scenario scenarios[] = {
-      {"in place, designed, dithered", [&] { return QuantizeInPlace(work.data(), 1, 0, palette.data(), 256); }, observed},
-      {"in place, designed, plain", [&] { return QuantizeInPlace(work.data(), 0, 0, palette.data(), 17); }, observed},
-      {"in place, given, dithered", [&] { return QuantizeInPlace(work.data(), 1, 1, palette.data(), 16); }, observed},
+      {"in place, designed, dithered", [&] { return QuantizeImageInPlace(work.data(), size.width, size.height, 1, 0, palette.data(), 256); }, observed},
+      {"in place, designed, plain", [&] { return QuantizeImageInPlace(work.data(), size.width, size.height, 0, 0, palette.data(), 17); }, observed},
+      {"in place, given, dithered", [&] { return QuantizeImageInPlace(work.data(), size.width, size.height, 1, 1, palette.data(), 16); }, observed},
       {"to buffer, designed, dithered",
-       [&] { return QuantizeToBuffer(work.data(), indices.data(), 1, 0, palette.data(), 3); }, observed},
+       [&] { return QuantizeImageToBuffer(work.data(), size.width, size.height, indices.data(), 1, 0, palette.data(), 3); }, observed},
       {"to buffer, given, plain",
-       [&] { return QuantizeToBuffer(work.data(), indices.data(), 0, 1, palette.data(), 256); }, observed},
+       [&] { return QuantizeImageToBuffer(work.data(), size.width, size.height, indices.data(), 0, 1, palette.data(), 256); }, observed},
   };
   for (const Scenario& s : scenarios) {
     reset();
@@ -118,7 +121,7 @@ TEST(QuantizeRuns, EachFailedAllocationReleasesEverything) {
 
 // The decoder's record as it stands after reconstructing a 24-bit image of width x height into rows.
 void SetUpColourImage(int width, int height, std::vector<uint8_t>* rows, int dither) {
-  DecoderState& d = TheDecoder;
+  DecoderState& d = TestState;
   d.colourType = kColourTypeColour;
   d.width = width;
   d.height = height;
@@ -153,11 +156,11 @@ TEST(ReduceImageColors, ColourRowsBecomeIndexRowsWithTheirPadding) {
 
       std::vector<uint8_t> expectedPalette(768, 0x21);
       Pixels3 adjacent = picture;
-      ASSERT_GT(QuantizeInPlace(adjacent.data(), dither, 0, expectedPalette.data(), 256), 0);
+      ASSERT_GT(QuantizeImageInPlace(adjacent.data(), width, 9, dither, 0, expectedPalette.data(), 256), 0);
 
       std::vector<uint8_t> palette(768, 0x21);
       const size_t before = HeadlessGlobalAllocCount();
-      ASSERT_EQ(ReduceImageColors(TheDecoder, palette.data()), 0);
+      ASSERT_EQ(ReduceImageColors(TestState, palette.data()), 0);
       const size_t allocations = HeadlessGlobalAllocCount() - before;
       EXPECT_EQ(palette, expectedPalette);
       const int stride8 = width + (4 - width % 4) % 4;
@@ -166,7 +169,7 @@ TEST(ReduceImageColors, ColourRowsBecomeIndexRowsWithTheirPadding) {
           ASSERT_EQ(rows[size_t(r) * stride8 + x], adjacent.bytes[size_t(r) * width + x]) << width << ": " << r << ", " << x;
       if (width % 4 == 0) {
         // In place: the run's own allocations only, and the bytes past the indices keep the pixels.
-        ASSERT_GT(QuantizeInPlace(adjacent.data(), dither, 0, expectedPalette.data(), 256), 0);
+        ASSERT_GT(QuantizeImageInPlace(adjacent.data(), width, 9, dither, 0, expectedPalette.data(), 256), 0);
         EXPECT_EQ(HeadlessGlobalAllocCount() - before - allocations, allocations);
         EXPECT_TRUE(std::equal(rows.begin() + width * 9, rows.end(), original.begin() + width * 9));
       } else {
@@ -182,17 +185,17 @@ TEST(ReduceImageColors, ColourRowsBecomeIndexRowsWithTheirPadding) {
 TEST(ReduceImageColors, GreyGetsTheRampAndOtherTypesNothing) {
   std::vector<uint8_t> rows(40, 0x66);
   SetUpColourImage(5, 2, &rows, 1);
-  TheDecoder.colourType = kColourTypeGrey;
+  TestState.colourType = kColourTypeGrey;
   std::vector<uint8_t> palette(768, 0);
-  ASSERT_EQ(ReduceImageColors(TheDecoder, palette.data()), 0);
+  ASSERT_EQ(ReduceImageColors(TestState, palette.data()), 0);
   for (int i = 0; i < 256; ++i)
     for (int k = 0; k < 3; ++k) ASSERT_EQ(palette[3 * i + k], i);
   EXPECT_EQ(rows, std::vector<uint8_t>(40, 0x66));
 
   for (uint16_t type : {0, 60, 63, 255}) {
-    TheDecoder.colourType = type;
+    TestState.colourType = type;
     std::vector<uint8_t> untouched(768, 0x13);
-    EXPECT_EQ(ReduceImageColors(TheDecoder, untouched.data()), 0) << type;
+    EXPECT_EQ(ReduceImageColors(TestState, untouched.data()), 0) << type;
     EXPECT_EQ(untouched, std::vector<uint8_t>(768, 0x13));
     EXPECT_EQ(rows, std::vector<uint8_t>(40, 0x66));
   }
@@ -207,14 +210,14 @@ TEST(ReduceImageColors, EachFailedAllocationLeavesTheRowsAlone) {
     SetUpColourImage(width, 6, &rows, 1);
     std::vector<uint8_t> palette(768, 0x44);
     const size_t before = HeadlessGlobalAllocCount();
-    ASSERT_EQ(ReduceImageColors(TheDecoder, palette.data()), 0);
+    ASSERT_EQ(ReduceImageColors(TestState, palette.data()), 0);
     const long allocations = long(HeadlessGlobalAllocCount() - before);
     for (long failing = 0; failing < allocations; ++failing) {
       rows = original;
-      TheDecoder.outputPixels = rows.data();
+      TestState.outputPixels = rows.data();
       palette.assign(768, 0x44);
       HeadlessFailGlobalAllocAfter(failing);
-      EXPECT_EQ(ReduceImageColors(TheDecoder, palette.data()), 1) << width << ", allocation " << failing;
+      EXPECT_EQ(ReduceImageColors(TestState, palette.data()), 1) << width << ", allocation " << failing;
       HeadlessFailGlobalAllocAfter(-1);
       EXPECT_EQ(HeadlessLiveGlobalBlocks(), 0u);
       EXPECT_EQ(rows, original) << width << ", allocation " << failing;

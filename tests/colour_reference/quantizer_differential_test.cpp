@@ -18,6 +18,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 // Pixels of 3 bytes in component order 0, 1, 2 (blue, green, red), rows adjacent.
@@ -39,20 +42,10 @@ struct Random {
   int Below(int n) { return int(Next() % uint32_t(n)); }
 };
 
-// The run's image size in the decoder's record, put back when the guard goes.
-class ImageSize {
- public:
-  ImageSize(int width, int height) : width_(TheDecoder.width), height_(TheDecoder.height) {
-    TheDecoder.width = width;
-    TheDecoder.height = height;
-  }
-  ~ImageSize() {
-    TheDecoder.width = width_;
-    TheDecoder.height = height_;
-  }
-
- private:
-  int32_t width_, height_;
+// The size of the picture a run quantizes.
+struct ImageSize {
+  ImageSize(int w, int h) : width(w), height(h) {}
+  int32_t width, height;
 };
 
 // "" when equal, else where and how the two byte strings first differ and how often they differ.
@@ -85,7 +78,7 @@ std::vector<uint8_t> RandomPalette(Random& random, int count) {
   return palette;
 }
 
-// Runs QuantizeInPlace and QuantizeToBuffer on the same input as the reference and compares all
+// Runs QuantizeImageInPlace and QuantizeImageToBuffer on the same input as the reference and compares all
 // their outputs. Both buffers carry 3 guard bytes past their end (so that no pointer is null, even
 // for no pixels, and a write past the end shows). Returns the reference run for checks of the paths it took.
 ReferenceRun ExpectSameAsReference(const Pixels& p, int colours, int dither, int paletteGiven,
@@ -101,7 +94,8 @@ ReferenceRun ExpectSameAsReference(const Pixels& p, int colours, int dither, int
 
   std::vector<uint8_t> inPlace = input;
   std::vector<uint8_t> inPlacePalette = palette;
-  const uint16_t inPlaceColours = QuantizeInPlace(inPlace.data(), dither, paletteGiven, inPlacePalette.data(), colours);
+  const uint16_t inPlaceColours =
+      QuantizeImageInPlace(inPlace.data(), size.width, size.height, dither, paletteGiven, inPlacePalette.data(), colours);
   EXPECT_EQ(inPlaceColours, reference.colours) << what << " (in place)";
   if (reference.colours != 0 && inPlaceColours != 0) {
     EXPECT_EQ(Difference(reference.indices, inPlace.data(), count, p.width, 1), "") << what << " indices (in place)";
@@ -118,9 +112,10 @@ ReferenceRun ExpectSameAsReference(const Pixels& p, int colours, int dither, int
   std::vector<uint8_t> bufferPalette = palette;
   const std::vector<uint8_t> before = input;
   const uint16_t bufferColours =
-      QuantizeToBuffer(input.data(), indices.data(), dither, paletteGiven, bufferPalette.data(), colours);
+      QuantizeImageToBuffer(input.data(), size.width, size.height, indices.data(), dither, paletteGiven,
+                            bufferPalette.data(), colours);
   EXPECT_EQ(bufferColours, reference.colours) << what << " (to buffer)";
-  EXPECT_TRUE(before == input) << what << ": QuantizeToBuffer changed its pixels";
+  EXPECT_TRUE(before == input) << what << ": QuantizeImageToBuffer changed its pixels";
   EXPECT_TRUE(indices[count] == 0xCD && indices[count + 1] == 0xCD && indices[count + 2] == 0xCD)
       << what << ": written past the indices";
   if (reference.colours != 0 && bufferColours != 0) {
@@ -365,7 +360,7 @@ TEST(FailureTest, RefusedAndEmptyRunsMatchReference) {
     }
 }
 
-// Sizes below 0 in the decoder's record are refused before anything is written.
+// Sizes below 0 are refused before anything is written.
 TEST(FailureTest, NegativeSizesAreRefused) {
   Random random(4);
   const std::vector<uint8_t> palette = RandomPalette(random, 5);
@@ -376,8 +371,8 @@ TEST(FailureTest, NegativeSizesAreRefused) {
         ImageSize guard(size[0], size[1]);
         uint8_t pixels[6] = {1, 2, 3, 4, 5, 6}, indices[2] = {7, 7};
         std::vector<uint8_t> buffer = palette;
-        EXPECT_EQ(QuantizeInPlace(pixels, dither, given, buffer.data(), 5), 0);
-        EXPECT_EQ(QuantizeToBuffer(pixels, indices, dither, given, buffer.data(), 5), 0);
+        EXPECT_EQ(QuantizeImageInPlace(pixels, guard.width, guard.height, dither, given, buffer.data(), 5), 0);
+        EXPECT_EQ(QuantizeImageToBuffer(pixels, guard.width, guard.height, indices, dither, given, buffer.data(), 5), 0);
         EXPECT_EQ(pixels[0] + pixels[5] + indices[0] + indices[1], 1 + 6 + 7 + 7);
         EXPECT_TRUE(buffer == palette);
       }
@@ -399,7 +394,7 @@ TEST(SyntheticTest, MeansOfAHeavyBoxMatchReference) {
   EXPECT_EQ(reference[3], 232);  // the mean of the centres of cells 27 to 30 of component 0
   ImageSize size(p.width, p.height);
   std::vector<uint8_t> palette = MarkedPalette(), indices(size_t(p.width) * size_t(p.height));
-  ASSERT_EQ(QuantizeToBuffer(p.bytes.data(), indices.data(), 0, 0, palette.data(), 3), 3);
+  ASSERT_EQ(QuantizeImageToBuffer(p.bytes.data(), size.width, size.height, indices.data(), 0, 0, palette.data(), 3), 3);
   EXPECT_EQ(Difference(reference, palette.data(), reference.size(), 0, 3), "");
 }
 
@@ -474,18 +469,18 @@ TEST(ReduceImageColorsTest, MatchesReference) {
       std::vector<uint8_t> productionPalette = MarkedPalette();
       std::vector<uint8_t> referencePalette = MarkedPalette();
 
-      DecoderState saved = TheDecoder;
-      TheDecoder.colourType = c.colourType;
-      TheDecoder.width = c.width;
-      TheDecoder.height = c.height;
-      TheDecoder.bitsPerPixel = uint16_t(8 * bytesPerPixel);
-      TheDecoder.rowPad = image.rowPad;
-      TheDecoder.rowPad8 = image.rowPad8;
-      TheDecoder.bitsSize = image.bitsSize;
-      TheDecoder.dither = dither;
-      TheDecoder.outputPixels = production.data();
-      const uint16_t result = ReduceImageColors(TheDecoder, productionPalette.data());
-      TheDecoder = saved;
+      DecoderState saved = TestState;
+      TestState.colourType = c.colourType;
+      TestState.width = c.width;
+      TestState.height = c.height;
+      TestState.bitsPerPixel = uint16_t(8 * bytesPerPixel);
+      TestState.rowPad = image.rowPad;
+      TestState.rowPad8 = image.rowPad8;
+      TestState.bitsSize = image.bitsSize;
+      TestState.dither = dither;
+      TestState.outputPixels = production.data();
+      const uint16_t result = ReduceImageColors(TestState, productionPalette.data());
+      TestState = saved;
 
       const uint16_t expected = ReferenceReduceImageColors(&image, &referencePalette);
       const std::string what = "type " + std::to_string(c.colourType) + " " + std::to_string(c.width) + "x" +

@@ -47,7 +47,6 @@ std::vector<uint8_t> DecodeWithLibrary(const std::vector<uint8_t>& file, int cha
 
 // The module's decode of the file from disk (its size limit included) into its 24-bit or 8-bit DIB.
 std::vector<uint8_t> DecodeWithModule(const std::vector<uint8_t>& file, int width, int height, int channels) {
-  BuildSampleClampTable();
   paletteDisplay = 0;
   char name[] = "/tmp/fine-quality-XXXXXX";
   const int fd = mkstemp(name);
@@ -56,8 +55,8 @@ std::vector<uint8_t> DecodeWithModule(const std::vector<uint8_t>& file, int widt
   std::fclose(f);
   const size_t rowBytes = (size_t(width) * channels + 3) / 4 * 4;
   std::vector<uint8_t> buffer(file.size() + 2048, 0), dib(1064 + rowBytes * size_t(height) + 2048, 0);
-  const int result = DecodeFile(name, buffer.data(), dib.data(), 0, int16_t(8 * channels), 0, 0, nullptr,
-                                buffer.size(), dib.size());
+  const int result =
+      DecodeFile({name, buffer.data(), buffer.size(), dib.data(), dib.size(), int16_t(8 * channels), 0, 0, nullptr});
   std::remove(name);
   EXPECT_EQ(result, 0) << DecodeFailureReason();
   std::vector<uint8_t> pixels;

@@ -16,6 +16,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 struct Region {
@@ -40,8 +43,8 @@ TEST_P(OneLevel, SynthesisUndoesAnalysis) {
     std::vector<int32_t> plane = original;
     AnalyzeLevel(plane.data(), columns, rows, columns);
     std::vector<int16_t> rebuilt = Narrow(plane);
-    TheDecoder.paddedWidth = columns;
-    ASSERT_EQ(SynthesizeLevel(rebuilt.data(), size_t(TheDecoder.paddedWidth), uint32_t(rows), uint32_t(columns)), 0);
+    TestState.paddedWidth = columns;
+    ASSERT_EQ(SynthesizeLevel(rebuilt.data(), size_t(TestState.paddedWidth), uint32_t(rows), uint32_t(columns)), 0);
     int exact = 0;
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
@@ -67,8 +70,8 @@ TEST_P(OneLevel, InterpolationRebuildsSmoothDataFromTheReducedBand) {
   std::vector<int32_t> plane = original;
   ReduceLevel(plane.data(), columns, rows, columns);
   std::vector<int16_t> rebuilt = Narrow(plane);
-  TheDecoder.paddedWidth = columns;
-  ASSERT_EQ(InterpolateLevel(rebuilt.data(), size_t(TheDecoder.paddedWidth), uint32_t(rows), uint32_t(columns)), 0);
+  TestState.paddedWidth = columns;
+  ASSERT_EQ(InterpolateLevel(rebuilt.data(), size_t(TestState.paddedWidth), uint32_t(rows), uint32_t(columns)), 0);
   double squared = 0;
   for (size_t n = 0; n < original.size(); ++n) {
     const double e = rebuilt[n] - original[n];
@@ -91,11 +94,11 @@ TEST(ForwardTransform, WholePyramidComesBackThroughTheDecoder) {
     std::vector<int32_t> plane = original;
     ForwardTransform(plane.data(), c.columns, c.rows, c.levels, c.uncoded);
     std::vector<int16_t> rebuilt = Narrow(plane);
-    TheDecoder.paddedWidth = c.columns;
-    TheDecoder.paddedHeight = c.rows;
-    TheDecoder.levels = uint16_t(c.levels);
-    TheDecoder.planes[0].uncodedLevels = c.uncoded;
-    ASSERT_EQ(ReconstructPlane(TheDecoder, rebuilt.data(), kPlaneY), 0);
+    TestState.paddedWidth = c.columns;
+    TestState.paddedHeight = c.rows;
+    TestState.levels = uint16_t(c.levels);
+    TestState.planes[0].uncodedLevels = c.uncoded;
+    ASSERT_EQ(ReconstructPlane(TestState, rebuilt.data(), kPlaneY), 0);
     double squared = 0;
     int worst = 0;
     for (size_t n = 0; n < original.size(); ++n) {

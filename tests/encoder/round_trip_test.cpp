@@ -19,6 +19,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 struct Case {
@@ -54,12 +57,11 @@ EncodeOptions Bytes(EncodeOptions o, int64_t bytes) {
 std::vector<uint8_t> DecodeWithDecoder(const std::vector<uint8_t>& file, const ImageHeader& header) {
   std::vector<uint8_t> image(file);
   image.resize(file.size() + kFileTrailerBytes, 0);
-  BuildSampleClampTable();
   paletteDisplay = 0;
   std::vector<uint8_t> rows(size_t(header.bitsSize), 0);
   int32_t w = 0, h = 0;
-  EXPECT_EQ(DecodeImage(TheDecoder, image.data(), uint32_t(file.size()), rows.data(), &w, &h, nullptr, 0, 0), 0)
-      << DecodeFailureReason();
+  EXPECT_EQ(DecodeImage(TestState, image.data(), uint32_t(file.size()), rows.data(), &w, &h, nullptr, 0, 0), 0)
+      << TestState.failureReason;
   const int c = header.colourType == kColourTypeColour ? 3 : 1;
   const size_t rowBytes = size_t(w) * c + header.rowPad;
   std::vector<uint8_t> pixels;
@@ -218,7 +220,6 @@ TEST(EncodePicture, ResultDoesNotDependOnTheDecoderBeingInitialised) {
   EncodeResult first, second;
   std::string error;
   ASSERT_TRUE(EncodePicture(picture, Quality(With(5), 90), &first, &error)) << error;
-  BuildSampleClampTable();
   ASSERT_TRUE(EncodePicture(picture, Quality(With(5), 90), &second, &error)) << error;
   EXPECT_EQ(first.file, second.file);
   EXPECT_EQ(first.psnr, second.psnr);

@@ -121,7 +121,6 @@ Outcome DecodeHostile(const std::vector<uint8_t>& file, const DecodeOptions& opt
 }
 
 Outcome DecodeHostileInModule(const std::vector<uint8_t>& file, const DecodeOptions& options) {
-  BuildSampleClampTable();
   Outcome out;
   const std::vector<uint8_t> image = WithTrailer(file);
   const uint32_t fileSize = uint32_t(file.size());

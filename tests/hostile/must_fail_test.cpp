@@ -15,6 +15,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 class MustFailTest : public testing::TestWithParam<MustFail> {};
@@ -32,9 +35,9 @@ TEST_P(MustFailTest, IsRefusedWithItsReasonAndLeavesNothing) {
   std::vector<uint8_t> dib(64 * 1024, 0);
   int32_t w = -1, h = -1;
   paletteDisplay = 0;
-  EXPECT_EQ(DecodeImage(TheDecoder, image.data(), uint32_t(file.size()), dib.data() + 1064, &w, &h, nullptr, 0, 0), 1);
-  ASSERT_NE(DecodeFailureReason(), nullptr);
-  EXPECT_STREQ(DecodeFailureReason(), row.reason);
+  EXPECT_EQ(DecodeImage(TestState, image.data(), uint32_t(file.size()), dib.data() + 1064, &w, &h, nullptr, 0, 0), 1);
+  ASSERT_NE(TestState.failureReason, nullptr);
+  EXPECT_STREQ(TestState.failureReason, row.reason);
   EXPECT_EQ(w, -1) << "no size is reported for a refused file";
 }
 

@@ -14,7 +14,7 @@ TEST(CpuLevels, EveryLevelDecodesEverySampleAlike) {
     for (const char* options : {"", "--palette", "--palette --no-dither"}) {
       const std::vector<uint8_t> fastest = CodDecodePixels(file, options, !info.colour);
       ASSERT_FALSE(fastest.empty()) << name;
-      for (const char* level : {"plain", "sse2", "ssse3", "avx2"})
+      for (const char* level : {"plain", "sse2", "ssse3", "avx2", "lzcnt"})
         EXPECT_EQ(CodDecodePixels(file, options, !info.colour, std::string("QUORVANE_CPU=") + level), fastest)
             << name << " " << options << " at " << level;
     }

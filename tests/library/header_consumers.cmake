@@ -1,8 +1,11 @@
 # Compiles header_consumer.c against the public header as every C standard from C89 and every C++
 # standard from C++98 would, with each compiler given, at -Wall -Wextra -pedantic -Werror (C++ also
 # with -Wold-style-cast -Wzero-as-null-pointer-constant), and fails on the first that warns.
-# Usage: cmake -DINCLUDE=DIR -DSOURCE=FILE -DC_COMPILERS=a;b -DCXX_COMPILERS=a;b -P header_consumers.cmake
-set(common -Wall -Wextra -pedantic -Werror -I${INCLUDE} -c ${SOURCE} -o ${CMAKE_CURRENT_BINARY_DIR}/header_consumer.o)
+# Usage: cmake -DINCLUDE=DIR -DSOURCE=FILE -DOBJECT=FILE -DC_COMPILERS=a;b -DCXX_COMPILERS=a;b -P header_consumers.cmake
+if(NOT OBJECT)
+  message(FATAL_ERROR "header_consumers.cmake: OBJECT (where the compiled object goes) is not set")
+endif()
+set(common -Wall -Wextra -pedantic -Werror -I${INCLUDE} -c ${SOURCE} -o ${OBJECT})
 set(failed 0)
 set(passed "")
 macro(try_compile_with compiler language standard)

@@ -20,6 +20,7 @@ void* Allocate(void* opaque, size_t bytes) {
   ++a->allocations;
   ++a->live;
   a->liveBytes += bytes;
+  a->peakBytes = std::max(a->peakBytes, a->liveBytes);
   return std::malloc(bytes);
 }
 

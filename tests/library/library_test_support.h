@@ -27,6 +27,7 @@ struct CountingAllocator {
   long allocations = 0;
   long live = 0;
   size_t liveBytes = 0;
+  size_t peakBytes = 0;  // the most liveBytes reached
   long failFrom = -1;
   qv_allocator Interface();
 };

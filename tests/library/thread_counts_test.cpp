@@ -223,7 +223,7 @@ TEST(Threads, CutFilesDecodeAlikeWithTheSameTruncationNote) {
 #if defined(__linux__)
 TEST(CpuLevels, EveryLevelGivesTheRecordedDibsOnEveryThreadCount) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  for (const char* level : {"plain", "sse2", "ssse3", "avx2"}) {
+  for (const char* level : {"plain", "sse2", "ssse3", "avx2", "lzcnt"}) {
     const std::string command = std::string("QUORVANE_CPU=") + level + " '" + self +
                                 "' --gtest_filter=Threads.EveryCountGivesTheRecordedDibs >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << "at " << level;

@@ -63,7 +63,6 @@ std::string TempFile(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> ReferenceDib(const std::vector<uint8_t>& file, bool palette, bool dither, int16_t bpp) {
-  BuildSampleClampTable();
   const int saved = paletteDisplay;
   paletteDisplay = palette ? 1 : 0;
   std::vector<uint8_t> buffer(file.begin(), file.end());

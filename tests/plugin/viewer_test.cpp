@@ -11,6 +11,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 struct Drawn {
@@ -93,15 +96,14 @@ TEST_F(ModuleTest, GreyPreviewsDivideTheLowBandByItsGain) {
     image.lumaStep = lumaStep;
     const std::vector<uint8_t> file = SmoothCod(image);
     // The expected previews from the decoder's own planes, level by level.
-    BuildSampleClampTable();
     std::vector<uint8_t> buffer(file.begin(), file.end());
     buffer.resize(file.size() + 2048, 0);
-    DecoderState& d = TheDecoder;
+    DecoderState& d = TestState;
     d.fileImage = buffer.data();
     d.fileSize = uint32_t(file.size());
     d.readLimit = buffer.data() + buffer.size();
     d.failureReason = nullptr;
-    ASSERT_EQ(DecodePlane(TheDecoder, kPlaneY), 0) << DecodeFailureReason();
+    ASSERT_EQ(DecodePlane(TestState, kPlaneY), 0) << TestState.failureReason;
     std::vector<std::vector<uint8_t>> expected;
     std::set<uint8_t> values;
     for (int level = 0; level < 4; ++level) {
@@ -115,9 +117,9 @@ TEST_F(ModuleTest, GreyPreviewsDivideTheLowBandByItsGain) {
         }
       values.insert(preview.begin(), preview.end());
       expected.push_back(preview);
-      ASSERT_EQ(ReconstructPlaneLevel(TheDecoder, d.planeY, kPlaneY, level), 0);
+      ASSERT_EQ(ReconstructPlaneLevel(TestState, d.planeY, kPlaneY, level), 0);
     }
-    ReleasePlanes(TheDecoder);
+    ReleasePlanes(TestState);
     if (lumaStep) {
       ASSERT_TRUE(values.count(0) && values.count(255)) << "the fixture should reach both limits";
     }

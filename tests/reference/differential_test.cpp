@@ -16,6 +16,9 @@
 
 using namespace quorvane;
 
+// The decoder record these run on, their own: TheDecoder is the module's alone.
+static DecoderState TestState;
+
 namespace {
 
 struct Production {
@@ -27,17 +30,16 @@ struct Production {
 
 Production DecodeWithProduction(const std::vector<uint8_t>& image, uint32_t fileSize, int incremental) {
   Production out;
-  BuildSampleClampTable();
   paletteDisplay = 0;
-  TheDecoder.paletteDisplay = 0;
-  TheDecoder.previewSink = nullptr;  // incremental order without previews
+  TestState.paletteDisplay = 0;
+  TestState.previewSink = nullptr;  // incremental order without previews
   ImageHeader header;
   out.refusal = ParseImageHeader(image.data(), fileSize, &header);
   if (out.refusal) return out;
   out.rows.assign(size_t(header.bitsSize), 0);
-  out.result = DecodeImage(TheDecoder, image.data(), fileSize, out.rows.data(), &out.width, &out.height, nullptr, 0,
+  out.result = DecodeImage(TestState, image.data(), fileSize, out.rows.data(), &out.width, &out.height, nullptr, 0,
                            incremental);
-  if (out.result != 0) out.refusal = DecodeFailureReason();
+  if (out.result != 0) out.refusal = TestState.failureReason;
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The service worker in Chromium: <img> elements of COD files, served as image/zyn-cod or under
-// another type, show the pixels of `cod decode`; other images pass untouched.
+// another type, show the pixels of `cod decode`; other images pass untouched, PNG names without
+// waking the worker; what it converted is kept in its cache.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -57,6 +58,17 @@ describe('the service worker in Chromium', () => {
       assert.deepEqual([shown.width, shown.height], [native.width, native.height], f.name);
       assert.equal(shown.data.findIndex((v, i) => v !== native.data[i]), -1, `${f.name}: pixels differ`);
     }
+    const state = await page.evaluate(async () => {
+      const seen = await new Promise((resolve) => {
+        navigator.serviceWorker.addEventListener('message', (e) => resolve(e.data.seen), { once: true });
+        navigator.serviceWorker.controller.postMessage('quorvane-seen');
+      });
+      const kept = await (await caches.open('quorvane-converted')).keys();
+      return { seen, kept: kept.map((r) => new URL(r.url).pathname) };
+    });
+    // The two COD files went through the worker; real.png went to the network past it.
+    assert.equal(state.seen, 2);
+    assert.deepEqual(state.kept.sort(), ['/fixtures/typed.cod', '/fixtures/untyped.bin']);
     await page.close();
   });
 });

@@ -1,0 +1,21 @@
+// The processors of the process's affinity mask, as taskset or a container's cpuset leaves it.
+#include "threads/processors.h"
+
+#include <sched.h>
+
+#include <thread>
+
+namespace quorvane {
+
+int AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const unsigned reported = std::thread::hardware_concurrency();
+  return reported > 0 ? int(reported) : 1;
+}
+
+}  // namespace quorvane
