@@ -13,7 +13,10 @@
 // photograph made by the benchmark (bench/support/bench_files.h).
 //
 // Usage: peers_bench [--markdown FILE] [--thread-table FILE] [--threads N] [--seconds S] [--scaling]
-//                    [--scaling-only] [--only-threads]
+//                    [--scaling-only] [--only-threads] [--save DIR] [--summary FILE]
+// --summary FILE writes the short table: for each picture and rate ours against libwebp on one
+// thread, ours on --threads against libwebp on one, and the palette decode against libjpeg-turbo.
+// --save DIR writes the benchmark's COD files into DIR and does nothing else.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -50,6 +53,8 @@ struct Options {
   bool scaling = false;
   bool table = true;
   std::string threadTable;
+  std::string save;  // a folder to write each benchmark file into
+  std::string summary;  // the short table: ours against libwebp and the palette against libjpeg-turbo
 };
 
 double Microseconds(const std::function<void()>& run) {
@@ -475,6 +480,10 @@ int main(int argc, char** argv) {
       o.seconds = std::atof(argv[++i]);
     } else if (a == "--thread-table" && i + 1 < argc) {
       o.threadTable = argv[++i];
+    } else if (a == "--summary" && i + 1 < argc) {
+      o.summary = argv[++i];
+    } else if (a == "--save" && i + 1 < argc) {
+      o.save = argv[++i];
     } else if (a == "--only-threads") {
       o.table = false;
       if (o.threadTable.empty()) o.threadTable = "-";
@@ -485,7 +494,7 @@ int main(int argc, char** argv) {
       o.table = false;
     } else {
       std::fprintf(stderr, "usage: peers_bench [--markdown FILE] [--thread-table FILE] [--threads N] [--seconds S] "
-                           "[--scaling] [--scaling-only] [--only-threads]\n");
+                           "[--scaling] [--scaling-only] [--only-threads] [--save DIR] [--summary FILE]\n");
       return 2;
     }
   }
@@ -493,6 +502,15 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     std::fprintf(stderr, "peers_bench: no pictures in %s\n", BenchImageFolder().c_str());
     return 1;
+  }
+  if (!o.save.empty()) {
+    for (const BenchFile& f : files) {
+      const std::string path = o.save + "/" + f.name + ".cod";
+      std::FILE* out = std::fopen(path.c_str(), "wb");
+      if (!out || std::fwrite(f.cod.data(), 1, f.cod.size(), out) != f.cod.size()) std::fprintf(stderr, "peers_bench: cannot write %s\n", path.c_str());
+      if (out) std::fclose(out);
+    }
+    return 0;
   }
   std::vector<Row> rows;
   if (o.table) {
@@ -554,6 +572,33 @@ int main(int argc, char** argv) {
                    r.peakPerPixelThreads);
       if (r.oursPalette > 0) {
         std::fprintf(out, " %.0f / %.0f | **%.2f** |\n", r.oursPalette, r.theirsPalette, r.oursPalette / r.theirsPalette);
+      } else {
+        std::fprintf(out, " | |\n");
+      }
+    }
+    std::fclose(out);
+  }
+  if (!o.summary.empty() && o.table) {
+    std::FILE* out = std::fopen(o.summary.c_str(), "w");
+    if (!out) {
+      std::fprintf(stderr, "peers_bench: cannot write %s\n", o.summary.c_str());
+      return 1;
+    }
+    std::fprintf(out,
+                 "| picture @ bpp | COD / WebP bytes | ours 1 thread µs | libwebp 1 thread µs | ratio | ours %d threads µs | "
+                 "ratio to libwebp 1 thread | palette ours / libjpeg-turbo µs | ratio |\n",
+                 o.threads);
+    std::fprintf(out, "|---|---|---:|---:|---:|---:|---:|---|---:|\n");
+    for (const Row& r : rows) {
+      if (r.peer != "libwebp") continue;
+      const Row* jpeg = nullptr;
+      for (const Row& j : rows)
+        if (j.picture == r.picture && j.peer == "libjpeg-turbo") jpeg = &j;
+      std::fprintf(out, "| %s | %zu / %zu | %.0f | %.0f | **%.2f** | %.0f | **%.2f** |", r.picture.c_str(), r.codBytes,
+                   r.peerBytes, r.ours1, r.theirs1, r.ours1 / r.theirs1, r.oursN, r.oursN / r.theirs1);
+      if (jpeg && jpeg->oursPalette > 0) {
+        std::fprintf(out, " %.0f / %.0f | **%.2f** |\n", jpeg->oursPalette, jpeg->theirsPalette,
+                     jpeg->oursPalette / jpeg->theirsPalette);
       } else {
         std::fprintf(out, " | |\n");
       }

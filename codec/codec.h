@@ -37,6 +37,9 @@ enum class HeaderFault {
 // has set. ParseHeader(y) parses the whole header into d.parsedHeader and takes the values it needs;
 // each plane's call reads that plane's alphabet and points the cursor at its stream.
 [[nodiscard]] uint16_t ParseHeader(DecoderState& d, char plane);
+// The part of ParseHeader after the parse, for a header already checked into d.parsedHeader whose
+// section of `plane` lies inside the file image: the header values (for y) and the plane's alphabet.
+void ReadPlaneSection(DecoderState& d, char plane);
 [[nodiscard]] uint16_t DecodePlane(DecoderState& d, char plane);
 [[nodiscard]] uint16_t DecodeCoefficients(DecoderState& d, char plane);
 // The forms DecodeCoefficients chooses between, with the same results: compiled for any processor,
@@ -47,12 +50,15 @@ enum class HeaderFault {
 void ReleasePlanes(DecoderState& d);
 
 struct PlanePipeline;
-// The coefficient walk's dispatch table: the walk of a plane and the producer of a pipelined
-// plane's symbols (below), compiled for any processor, for LZCNT, and for LZCNT with BMI2; the
+struct PlaneWalk;
+// The coefficient walk's dispatch table: the walk of a plane, the producer of a pipelined plane's
+// symbols (below) and the walk over bytes that are still arriving (plane_walk.h: 0 done, 1
+// failed, 2 waiting for bytes), compiled for any processor, for LZCNT, and for LZCNT with BMI2; the
 // table a CPU mask allows (cpu/kernel_dispatch.h).
 struct CoefficientWalkKernels {
   uint16_t (*decode)(DecoderState& d, char plane);
   void (*produce)(PlanePipeline& pipeline, int stream);
+  uint16_t (*resume)(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes);
 };
 const CoefficientWalkKernels& CoefficientWalkKernelsFor(uint32_t cpuMask);
 

@@ -1,5 +1,6 @@
 // The coefficient decoder's entry points: the walk of a plane on its own thread (in the form the
 // CPU mask chooses) and the pipelined walk of a plane whose streams decode on other threads.
+#include <algorithm>
 #include <new>
 #include <thread>
 
@@ -16,10 +17,14 @@ uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) {
 
 namespace {
 void ProduceSymbolsPortable(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
+uint16_t ResumeCoefficientsPortable(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
+}
 
-constexpr CoefficientWalkKernels kPortableWalk = {DecodeCoefficientsPortable, ProduceSymbolsPortable};
-constexpr CoefficientWalkKernels kLzcntWalk = {DecodeCoefficientsLzcnt, ProduceSymbolsLzcnt};
-constexpr CoefficientWalkKernels kBmi2Walk = {DecodeCoefficientsBmi2, ProduceSymbolsBmi2};
+constexpr CoefficientWalkKernels kPortableWalk = {DecodeCoefficientsPortable, ProduceSymbolsPortable,
+                                                  ResumeCoefficientsPortable};
+constexpr CoefficientWalkKernels kLzcntWalk = {DecodeCoefficientsLzcnt, ProduceSymbolsLzcnt, ResumeCoefficientsLzcnt};
+constexpr CoefficientWalkKernels kBmi2Walk = {DecodeCoefficientsBmi2, ProduceSymbolsBmi2, ResumeCoefficientsBmi2};
 constexpr KernelLevel<CoefficientWalkKernels> kWalkLevels[] = {
     {kCpuLzcnt | kCpuBmi2, &kBmi2Walk},
     {kCpuLzcnt, &kLzcntWalk},
@@ -31,6 +36,16 @@ const CoefficientWalkKernels& CoefficientWalkKernelsFor(uint32_t cpuMask) { retu
 
 uint16_t DecodeCoefficients(DecoderState& d, char plane) {
   return CoefficientWalkKernelsFor(CpuFeatures()).decode(d, plane);
+}
+
+WalkResult ResumeCoefficients(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  const uint16_t result = CoefficientWalkKernelsFor(CpuFeatures()).resume(d, plane, walk, lastBytes);
+  return result == 0 ? WalkResult::kDone : result == kWalkWaiting ? WalkResult::kWaiting : WalkResult::kFailed;
+}
+
+void ReleasePlaneWalk(PlaneWalk& walk) {
+  FreeBlock(walk.treeFlags);
+  walk.treeFlags = nullptr;
 }
 
 PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
@@ -53,6 +68,27 @@ PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
   const int32_t restart = d.planes[p].restartOffset;
   pipeline->rings[1].present = restart > 0;
   pipeline->rings[1].start = d.fileImage + (restart > 0 ? uint32_t(restart) : 0u);
+  // The first stream's producer keeps ahead of the walk, which takes its symbols first. The restart
+  // stream's symbols are taken only once the first stream's are, so its ring holds about all of
+  // them (a symbol of most streams takes a bit or more), that its producer need not wait.
+  uint64_t capacity[2] = {SymbolRing::kLeastCapacity, SymbolRing::kLeastCapacity};
+  if (restart > 0) {
+    const uint32_t sectionEnd = p < 2 && d.colourType == kColourTypeColour ? uint32_t(d.planes[p].nextPlaneOffset)
+                                                                         : d.fileSize;
+    const uint64_t bytes = sectionEnd > uint32_t(restart) ? sectionEnd - uint32_t(restart) : 0;
+    const uint64_t wanted = std::min<uint64_t>(8 * bytes + SymbolRing::kBatch, pipeline->mostSymbols);
+    while (capacity[1] < wanted) capacity[1] *= 2;
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (!pipeline->rings[k].present) continue;
+    pipeline->rings[k].entries = static_cast<uint8_t*>(AllocBlock(size_t(capacity[k]), false));
+    pipeline->rings[k].capacity = capacity[k];
+    if (!pipeline->rings[k].entries) {
+      EndPlanePipeline(d, pipeline);
+      NoteDecodeFailure(d, "not enough memory for a coefficient plane");
+      return nullptr;
+    }
+  }
   return pipeline;
 }
 
@@ -79,7 +115,9 @@ void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
   const SymbolRing* last = nullptr;
   for (const SymbolRing& ring : pipeline->rings) {
     if (!ring.present || ring.takenAtClose == 0) continue;
-    if (ring.takenAtClose >= ring.firstPastEnd) d.readPastEnd = 1;
+    // Symbols taken past the first that the end of the file could change, and none later fixed.
+    if (ring.takenAtClose >= ring.firstPastEnd && (ring.lastFixed == SymbolRing::kNever || ring.takenAtClose > ring.lastFixed))
+      d.readPastEnd = 1;
     symbols += ring.takenAtClose;
     last = &ring;
   }
@@ -90,6 +128,7 @@ void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
     d.model = last->model;
   }
   d.symbolsDecoded = symbols;
+  for (SymbolRing& ring : pipeline->rings) FreeBlock(ring.entries);
   pipeline->~PlanePipeline();
   FreeBlock(pipeline);
 }

@@ -16,6 +16,7 @@
 #include "codec/arith_model.h"
 #include "codec/codec.h"
 #include "codec/fast_arith.h"
+#include "codec/plane_walk.h"
 #include "codec/symbol_ring.h"
 #include "cpu/cpu_features.h"
 #include "memory/block_memory.h"
@@ -106,15 +107,40 @@ void ZeroUnvisitedFrom(int16_t* plane, int32_t stride, int levels, int32_t w0, i
   }
 }
 
-// Notes a stream that was read further past the end of the file than the 16 bits the code
-// register looks ahead: the file ended before the plane did.
-// The most bits a stream that starts at start reads before it has gone past the end of the file.
-uint64_t BitsBeforePastEnd(const uint8_t* start, const uint8_t* end) {
-  return start >= end ? 16 : uint64_t(end - start) * 8 + 16;
+// Bits of a stream that starts at start which lie before end.
+uint64_t BitsBefore(const uint8_t* start, const uint8_t* end) { return start < end ? uint64_t(end - start) * 8 : 0; }
+
+// Notes a stream whose symbols depend on bits past the end of the file: the file ended before the
+// plane did. Reading past the end alone is no sign of it: the code register looks up to 16 bits
+// ahead of the symbols, and a whole file's last stream ends inside that lookahead.
+void NoteReadPastEnd(DecoderState& d, const fast_arith::Decoder& decoder) {
+  if (!StreamDetermined(decoder, d.fileImage + d.fileSize)) d.readPastEnd = 1;
 }
 
-void NoteReadPastEnd(DecoderState& d, const fast_arith::Decoder& decoder) {
-  if (decoder.consumed > BitsBeforePastEnd(decoder.start, d.fileImage + d.fileSize)) d.readPastEnd = 1;
+// The model's entries that the plane's alphabet uses, for a walk's checkpoint.
+void CopyModelEntries(ArithModel& to, const ArithModel& from) {
+  const int32_t n = from.charCount;
+  to.charCount = from.charCount;
+  to.symbolCount = from.symbolCount;
+  to.endSymbol = from.endSymbol;
+  std::memcpy(to.charToIndex, from.charToIndex, size_t(n) * sizeof(int32_t));
+  std::memcpy(to.indexToChar, from.indexToChar, size_t(n + 2));
+  std::memcpy(to.freq, from.freq, size_t(n + 2) * sizeof(int16_t));
+  std::memcpy(to.cumFreq, from.cumFreq, size_t(n + 2) * sizeof(int16_t));
+}
+
+// A decoder kept at a checkpoint, moved to the file image's current place, with its bit window
+// filled again from the bytes now given (at the checkpoint it may have held zeros past them).
+void RebaseDecoder(fast_arith::Decoder& decoder, const uint8_t* start, const uint8_t* limit) {
+  const int used = int(decoder.consumed % 8);
+  decoder.start = start;
+  decoder.limit = limit;
+  decoder.next = start + decoder.consumed / 8;
+  decoder.window = 0;
+  decoder.available = 0;
+  decoder.Fill();
+  decoder.window <<= used;
+  decoder.available -= used;
 }
 
 // The walk takes its symbols as characters of the plane's alphabet, or kEndOfStream, from one of
@@ -123,6 +149,7 @@ void NoteReadPastEnd(DecoderState& d, const fast_arith::Decoder& decoder) {
 constexpr int32_t kEndOfStream = -1;
 
 struct InlineSymbols {
+  static constexpr bool kResumable = false;
   DecoderState& d;
   ArithModel& model;
   fast_arith::Decoder decoder;
@@ -153,6 +180,7 @@ struct InlineSymbols {
 };
 
 struct RingSymbols {
+  static constexpr bool kResumable = false;
   SymbolRing* rings[2];
   int stream = 0;
   SymbolRing::Reader reader;
@@ -169,10 +197,92 @@ struct RingSymbols {
   void Finish() { reader.Close(); }
 };
 
-// The whole walk, inlined into each instruction-set form below.
+// The symbols of a walk over bytes that are still arriving (plane_walk.h): the arithmetic decoder
+// on the walk's thread, started from where the walk last stopped, which keeps a checkpoint at the
+// end of the band rows near the end of the bytes whose symbols the bytes fix. With lastBytes the
+// bytes given are all there are, and nothing is checked.
+struct ResumableSymbols {
+  static constexpr bool kResumable = true;
+  DecoderState& d;
+  ArithModel& model;
+  PlaneWalk& walk;
+  const bool checking;
+  fast_arith::Decoder decoder;
+  uint64_t symbolsBefore;
+  int32_t endSymbol;
+  bool fixedSoFar = true;  // no stream of this call has left the bytes given
+  uint64_t rowStartBits;   // decoder.consumed when the current row began
+
+  ResumableSymbols(DecoderState& state, PlaneWalk& w, bool lastBytes)
+      : d(state), model(state.model), walk(w), checking(!lastBytes), symbolsBefore(w.symbolsBefore),
+        endSymbol(state.model.endSymbol) {
+    if (walk.decoder.reciprocals == nullptr) {
+      // Nothing kept yet: the stream starts again.
+      d.cursor = d.fileImage + walk.streamStart;
+      StartStream(d, decoder);
+    } else {
+      decoder = walk.decoder;
+      RebaseDecoder(decoder, d.fileImage + walk.streamStart, d.readLimit);
+      CopyModelEntries(model, walk.model);
+    }
+    rowStartBits = decoder.consumed;
+  }
+  int32_t Next() {
+    const int32_t s = decoder.Symbol(model);
+    if (s == endSymbol) return kEndOfStream;
+    const uint8_t ch = model.indexToChar[s];
+    decoder.Update(model, s);
+    return ch;
+  }
+  void Restart(uint32_t restartOffset) {
+    symbolsBefore += decoder.symbols;
+    NoteReadPastEnd(d, decoder);
+    fixedSoFar = fixedSoFar && StreamDetermined(decoder, d.readLimit);
+    d.cursor = d.fileImage + restartOffset;
+    StartStream(d, decoder);
+  }
+  void Finish() {
+    NoteReadPastEnd(d, decoder);
+    decoder.Store(d);
+    d.symbolsDecoded = symbolsBefore + decoder.symbols;
+  }
+  // At the end of the plane: everything decoded is fixed by the bytes given.
+  bool Fixed() const { return !checking || (fixedSoFar && StreamDetermined(decoder, d.readLimit)); }
+  // At the end of a row: false when its symbols are not fixed by the bytes given (the walk then goes
+  // back to its checkpoint); near the end of the bytes the position of the next row is kept.
+  bool RowFixed(int level, int band, int32_t nextRow, bool approximationEnded, bool restartPending) {
+    if (!checking) return true;
+    const uint64_t knownBits = BitsBefore(decoder.start, d.readLimit);
+    if (!fixedSoFar || decoder.consumed > knownBits) return false;
+    if (decoder.consumed >= rowStartBits && 2 * (decoder.consumed - rowStartBits) > walk.zoneBits)
+      walk.zoneBits = 2 * (decoder.consumed - rowStartBits);
+    rowStartBits = decoder.consumed;
+    if (knownBits - decoder.consumed < walk.zoneBits) {
+      walk.level = level;
+      walk.bandInLevel = band;
+      walk.row = nextRow;
+      walk.approximationEnded = approximationEnded;
+      walk.restartPending = restartPending;
+      walk.readPastEnd = d.readPastEnd;
+      walk.symbolsBefore = symbolsBefore;
+      walk.streamStart = uint32_t(decoder.start - d.fileImage);
+      walk.decoder = decoder;
+      CopyModelEntries(walk.model, model);
+    }
+    return true;
+  }
+};
+
+// What DecodeCoefficientsBody returns besides 0 (done) and 1 (failed): a resumable walk's bytes
+// ran out (plane_walk.h).
+constexpr uint16_t kWalkWaiting = 2;
+
+// The whole walk, inlined into each instruction-set form below. A resumable walk starts where
+// `walk` stands and may stop at the end of a band row; the other forms have none of it.
 template <typename Symbols, typename MakeSymbols>
 inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderState& d, char planeLetter,
-                                                                      const MakeSymbols& makeSymbols) {
+                                                                      const MakeSymbols& makeSymbols,
+                                                                      PlaneWalk* walk = nullptr) {
   const int p = planeLetter == kPlaneY ? 0 : planeLetter == kPlaneI ? 1 : 2;
   int16_t** slot = p == 0 ? &d.planeY : p == 1 ? &d.planeI : &d.planeQ;
   const PlaneHeader& header = d.planes[p];
@@ -182,6 +292,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   const int32_t w0 = d.paddedWidth >> L, h0 = d.paddedHeight >> L;
   const int32_t markLimit = L - header.uncodedLevels;
   bool restartPending = header.restartOffset > 0;
+  const bool resuming = Symbols::kResumable && walk->started;
 
   // Every position is written once (decoded, a zero of a tree, or zeroed after an early end), so the
   // plane needs no zero fill. Zero trees are followed through a bit per position of the levels that
@@ -189,7 +300,8 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   // below markLimit lies in a tree exactly when its parent (row / 2, column / 2 of the same band one
   // level up) has that bit set, which is what marking its descendants with -126 would have said.
   // Each band's bits start a row on a byte, so that the eight parents of sixteen positions are one byte.
-  int16_t* plane = static_cast<int16_t*>(AllocBlock(size_t(d.planeSamples) * sizeof(int16_t), false));
+  int16_t* plane =
+      resuming ? *slot : static_cast<int16_t*>(AllocBlock(size_t(d.planeSamples) * sizeof(int16_t), false));
   if (!plane) {
     NoteDecodeFailure(d, "not enough memory for a coefficient plane");
     return 1;
@@ -204,7 +316,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
       flagRowBytes[j] = (size_t(w0 << j) + 7) / 8;
       bytes += 3 * flagRowBytes[j] * size_t(h0 << j);
     }
-    treeFlags = static_cast<uint8_t*>(AllocBlock(bytes, true));
+    treeFlags = resuming ? walk->treeFlags : static_cast<uint8_t*>(AllocBlock(bytes, true));
     if (!treeFlags) {
       NoteDecodeFailure(d, "not enough memory for a coefficient plane");
       return 1;
@@ -217,15 +329,35 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
       }
   }
 
+  int startLevel = -1, startBand = 0;  // level -1: the approximation band
+  int32_t startRow = 0;
+  bool approximationEnded = false;
+  if constexpr (Symbols::kResumable) {
+    if (!resuming) {
+      walk->started = true;
+      walk->treeFlags = treeFlags;
+      walk->level = -1;
+      walk->restartPending = restartPending;
+      walk->readPastEnd = d.readPastEnd;
+      walk->streamStart = uint32_t(d.cursor - d.fileImage);
+      walk->zoneBits = 4096;
+    }
+    startLevel = walk->level;
+    startBand = walk->bandInLevel;
+    startRow = walk->row;
+    approximationEnded = walk->approximationEnded;
+    restartPending = walk->restartPending;
+    d.readPastEnd = walk->readPastEnd;
+  }
   Symbols symbols = makeSymbols();
   const int32_t charCount = d.model.charCount;
   BandValues values;
 
   // Approximation band: every level is an ordinary level; an end symbol ends only this band.
-  {
+  if (startLevel < 0) {
     values.Build(d, BandDequantiser(header, 3 * L), charCount, false);
-    bool ended = false;
-    for (int32_t r = 0; r < h0; ++r) {
+    bool ended = approximationEnded;
+    for (int32_t r = startRow; r < h0; ++r) {
       int16_t* line = plane + int64_t(r) * stride;
       int32_t c = 0;
       for (; c < w0 && !ended; ++c) {
@@ -237,24 +369,35 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
         line[c] = values.value[ch];
       }
       if (ended) std::memset(line + c, 0, size_t(w0 - c) * sizeof(int16_t));
+      if constexpr (Symbols::kResumable) {
+        approximationEnded = ended;
+        if (!symbols.RowFixed(-1, 0, r + 1, ended, restartPending)) return kWalkWaiting;
+      }
     }
+    startLevel = 0;
+    startBand = 0;
+    startRow = 0;
   }
 
   // Detail bands, coarsest level first.
   bool planeEnded = false;
-  for (int j = 0; j < L && !planeEnded; ++j) {
+  for (int j = startLevel; j < L && !planeEnded; ++j) {
     Band bands[3];
     DetailBands(L, w0, h0, j, bands);
     const bool inTrees = j >= 1 && j < markLimit;    // positions that may lie inside a zero tree
     const bool keepFlags = j + 1 < markLimit;        // children that may lie inside one
-    for (int n = 0; n < 3 && !planeEnded; ++n) {
+    for (int n = (j == startLevel ? startBand : 0); n < 3 && !planeEnded; ++n) {
       const Band& band = bands[n];
       values.Build(d, BandDequantiser(header, band.index), charCount, true);
-      for (int32_t r = 0; r < band.rows && !planeEnded; ++r) {
+      const int32_t firstRow = j == startLevel && n == startBand ? startRow : 0;
+      for (int32_t r = firstRow; r < band.rows && !planeEnded; ++r) {
         const int32_t u = band.firstRow + r;
         int16_t* line = plane + int64_t(u) * stride + band.firstColumn;
         const uint8_t* parents = inTrees ? bandFlags[j - 1][n] + size_t(r / 2) * flagRowBytes[j - 1] : nullptr;
         uint8_t* own = keepFlags ? bandFlags[j][n] + size_t(r) * flagRowBytes[j] : nullptr;
+        // A row decoded again after its bytes ran out starts from clear bits.
+        if constexpr (Symbols::kResumable)
+          if (own) std::memset(own, 0, flagRowBytes[j]);
         // One position that is not inside a tree: its symbol. False when the plane ends there.
         const auto decodeAt = [&](int32_t c) -> bool {
           int32_t ch = symbols.Next();
@@ -322,8 +465,15 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
           if (!decodeAt(c)) break;
           ++c;
         }
+        if constexpr (Symbols::kResumable)
+          if (!planeEnded && !symbols.RowFixed(j, n, r + 1, approximationEnded, restartPending)) return kWalkWaiting;
       }
     }
+  }
+  if constexpr (Symbols::kResumable) {
+    if (!symbols.Fixed()) return kWalkWaiting;
+    walk->done = true;
+    walk->treeFlags = nullptr;
   }
   FreeBlock(treeFlags);
   symbols.Finish();
@@ -331,6 +481,12 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   // The next plane's section; q has none, and a grey image's y offset leads nowhere.
   if (p < 2 && d.colourType == kColourTypeColour) d.cursor = d.fileImage + uint32_t(header.nextPlaneOffset);
   return 0;
+}
+
+inline __attribute__((always_inline)) uint16_t ResumeCoefficientsBody(DecoderState& d, char plane, PlaneWalk& walk,
+                                                                     bool lastBytes) {
+  return DecodeCoefficientsBody<ResumableSymbols>(d, plane, [&] { return ResumableSymbols(d, walk, lastBytes); },
+                                                  &walk);
 }
 
 // One stream of a pipelined plane into its ring: the symbols the walk would take, in order, each
@@ -343,17 +499,22 @@ inline __attribute__((always_inline)) void ProduceSymbolsBody(PlanePipeline& pip
   fast_arith::Decoder decoder;
   decoder.Begin(ring.start, pipeline.readLimit, model);
   const int32_t endSymbol = model.endSymbol;
-  const uint64_t pastEnd = BitsBeforePastEnd(ring.start, pipeline.fileEnd);
+  const uint64_t knownBits = BitsBefore(ring.start, pipeline.fileEnd);
   // The restart stream begins inside the detail bands.
   uint64_t approximationLeft = stream == 0 ? uint64_t(pipeline.approximationPositions) : 0;
-  uint64_t firstPastEnd = decoder.consumed > pastEnd ? 0 : SymbolRing::kNever;
+  uint64_t firstPastEnd = SymbolRing::kNever, lastFixed = SymbolRing::kNever;
+  if (decoder.consumed > knownBits) {
+    firstPastEnd = 0;
+    if (StreamDetermined(decoder, pipeline.fileEnd)) lastFixed = 0;
+  }
   uint8_t* const entries = ring.entries;
+  const uint64_t mask = ring.capacity - 1;
   uint64_t k = 0;
   bool ended = false;
   while (!ended && k < pipeline.mostSymbols) {
     // Room for a batch, unless the walk has closed the ring.
     uint64_t taken = ring.taken.load(std::memory_order_acquire);
-    for (int spin = 0; k + SymbolRing::kBatch > taken + SymbolRing::kCapacity; ++spin) {
+    for (int spin = 0; k + SymbolRing::kBatch > taken + ring.capacity; ++spin) {
       if (ring.closed.load(std::memory_order_acquire)) break;
       QUORVANE_SPIN_PAUSE();
       if ((spin & 1023) == 1023) std::this_thread::yield();
@@ -363,16 +524,19 @@ inline __attribute__((always_inline)) void ProduceSymbolsBody(PlanePipeline& pip
     const uint64_t batchEnd = std::min(k + SymbolRing::kBatch, pipeline.mostSymbols);
     while (k < batchEnd) {
       const int32_t s = decoder.Symbol(model);
-      if (firstPastEnd == SymbolRing::kNever && decoder.consumed > pastEnd) firstPastEnd = k + 1;
+      if (decoder.consumed > knownBits) {
+        if (firstPastEnd == SymbolRing::kNever) firstPastEnd = k + 1;
+        if (StreamDetermined(decoder, pipeline.fileEnd)) lastFixed = k + 1;
+      }
       if (s == endSymbol) {
-        entries[k++ & (SymbolRing::kCapacity - 1)] = uint8_t(SymbolRing::kEnd);
+        entries[k++ & mask] = uint8_t(SymbolRing::kEnd);
         if (approximationLeft == 0) {
           ended = true;
           break;
         }
         approximationLeft = 0;
       } else {
-        entries[k++ & (SymbolRing::kCapacity - 1)] = model.indexToChar[s];
+        entries[k++ & mask] = model.indexToChar[s];
         decoder.Update(model, s);
         if (approximationLeft) --approximationLeft;
       }
@@ -380,6 +544,7 @@ inline __attribute__((always_inline)) void ProduceSymbolsBody(PlanePipeline& pip
     ring.written.store(k, std::memory_order_release);
   }
   ring.firstPastEnd = firstPastEnd;
+  ring.lastFixed = lastFixed;
   ring.last = decoder;
   ring.finished.store(true, std::memory_order_release);
 }
@@ -391,5 +556,7 @@ uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane);
 uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane);
 void ProduceSymbolsLzcnt(PlanePipeline& pipeline, int stream);
 void ProduceSymbolsBmi2(PlanePipeline& pipeline, int stream);
+uint16_t ResumeCoefficientsLzcnt(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes);
+uint16_t ResumeCoefficientsBmi2(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes);
 
 }  // namespace quorvane

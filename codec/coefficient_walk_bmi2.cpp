@@ -12,11 +12,18 @@ __attribute__((target("lzcnt,bmi2"), flatten)) uint16_t DecodeCoefficientsBmi2(D
 __attribute__((target("lzcnt,bmi2"), flatten)) void ProduceSymbolsBmi2(PlanePipeline& pipeline, int stream) {
   ProduceSymbolsBody(pipeline, stream);
 }
+__attribute__((target("lzcnt,bmi2"), flatten)) uint16_t ResumeCoefficientsBmi2(DecoderState& d, char plane, PlaneWalk& walk,
+                                                                       bool lastBytes) {
+  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
+}
 #else
 uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) {
   return DecodeCoefficientsBody<InlineSymbols>(d, plane, [&] { return InlineSymbols(d); });
 }
 void ProduceSymbolsBmi2(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
+uint16_t ResumeCoefficientsBmi2(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
+}
 #endif
 
 }  // namespace quorvane

@@ -12,11 +12,18 @@ __attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(Decod
 __attribute__((target("lzcnt"), flatten)) void ProduceSymbolsLzcnt(PlanePipeline& pipeline, int stream) {
   ProduceSymbolsBody(pipeline, stream);
 }
+__attribute__((target("lzcnt"), flatten)) uint16_t ResumeCoefficientsLzcnt(DecoderState& d, char plane, PlaneWalk& walk,
+                                                                       bool lastBytes) {
+  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
+}
 #else
 uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) {
   return DecodeCoefficientsBody<InlineSymbols>(d, plane, [&] { return InlineSymbols(d); });
 }
 void ProduceSymbolsLzcnt(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
+uint16_t ResumeCoefficientsLzcnt(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
+  return ResumeCoefficientsBody(d, plane, walk, lastBytes);
+}
 #endif
 
 }  // namespace quorvane

@@ -100,6 +100,10 @@ struct ImageHeader {
   int64_t bitsSize8;   // pixel rows at 8 bits per pixel, padding included
   // Set once version, size, colour type and levels are read and valid (also when a later check fails).
   bool sizeKnown;
+  // Set once every header field is read and valid, whatever the plane sections' checks then say;
+  // sectionsPresent counts the planes, in order, whose section and alphabet lie inside the bytes.
+  bool fieldsComplete;
+  int sectionsPresent;
   int planeCount() const { return colourType == kColourTypeColour ? 3 : 1; }
 };
 

@@ -124,6 +124,7 @@ const char* CheckImageHeader(const uint8_t* file, uint32_t fileSize, ImageHeader
     return refuse(HeaderFault::kBadHeader, "image too small for its number of levels");
 
   // Plane sections that the decode reads, each with its size byte and alphabet inside the file.
+  h->fieldsComplete = true;
   uint64_t section = h->headerLength ? kHeaderLengthBase + h->headerLength : in.pos;
   for (int p = 0; p < h->planeCount(); ++p) {
     const PlaneHeader& plane = h->planes[p];
@@ -135,6 +136,7 @@ const char* CheckImageHeader(const uint8_t* file, uint32_t fileSize, ImageHeader
     h->alphabetSize[p] = file[section];
     if (section + 1 + h->alphabetSize[p] > fileSize)
       return refuse(HeaderFault::kTruncated, "plane alphabet runs past the end of the file");
+    h->sectionsPresent = p + 1;
     // A restart stream may begin at the very end: its bits are then the zero bytes after the file.
     if (plane.restartOffset > 0 && uint32_t(plane.restartOffset) > fileSize)
       return refuse(HeaderFault::kTruncated, "restart offset outside the file");

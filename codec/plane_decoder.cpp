@@ -13,13 +13,20 @@ int PlaneIndex(char plane) { return plane == kPlaneY ? 0 : plane == kPlaneI ? 1 
 }  // namespace
 
 uint16_t ParseHeader(DecoderState& d, char plane) {
-  const int p = PlaneIndex(plane);
-  ImageHeader& h = d.parsedHeader;
-  if (p == 0) {
-    if (const char* refusal = ParseImageHeader(d.fileImage, d.fileSize, &h)) {
+  if (PlaneIndex(plane) == 0) {
+    if (const char* refusal = ParseImageHeader(d.fileImage, d.fileSize, &d.parsedHeader)) {
       NoteDecodeFailure(d, refusal);
       return 1;
     }
+  }
+  ReadPlaneSection(d, plane);
+  return 0;
+}
+
+void ReadPlaneSection(DecoderState& d, char plane) {
+  const int p = PlaneIndex(plane);
+  const ImageHeader& h = d.parsedHeader;
+  if (p == 0) {
     std::memcpy(d.versionTag, h.versionTag, 8);
     d.headerLength = h.headerLength;
     d.width = h.width;
@@ -43,7 +50,6 @@ uint16_t ParseHeader(DecoderState& d, char plane) {
   d.model.charCount = n;
   d.model.symbolCount = n + 1;
   d.model.endSymbol = n + 1;
-  return 0;
 }
 
 uint16_t DecodePlane(DecoderState& d, char plane) {

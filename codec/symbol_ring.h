@@ -22,11 +22,13 @@ namespace quorvane {
 struct SymbolRing {
   // Entries are characters of the alphabet (at most 255 of them, so 0 to 254) or kEnd.
   static constexpr int kEnd = 0xFF;
-  static constexpr uint64_t kCapacity = uint64_t(1) << 16;
+  // Entries a ring holds at least: how far a producer runs ahead of the walk.
+  static constexpr uint64_t kLeastCapacity = uint64_t(1) << 16;
   static constexpr uint64_t kBatch = 256;  // entries a producer writes between publications
   static constexpr uint64_t kNever = ~uint64_t(0);
 
-  uint8_t entries[kCapacity];
+  uint8_t* entries = nullptr;  // capacity of them, a power of 2
+  uint64_t capacity = 0;
   alignas(64) std::atomic<uint64_t> written{0};  // entries published by the producer
   std::atomic<bool> finished{false};             // the producer has published its last entry
   alignas(64) std::atomic<uint64_t> taken{0};    // entries the walk has taken
@@ -35,9 +37,11 @@ struct SymbolRing {
   alignas(64) bool present = false;              // a stream to decode (the restart stream may be absent)
   // Set by the producer, read after the plane's tasks have all returned.
   const uint8_t* start = nullptr;
-  // The least count of symbols after which the stream has been read further past the end of the
-  // file than the code register's 16 bits of lookahead (kNever: not within the symbols decoded).
+  // The least count of symbols after which the code register holds bits past the end of the file
+  // (kNever: not within the symbols decoded), and the largest count from there after which the
+  // stream's symbols were still fixed by the file's bytes (plane_walk.h; kNever: none).
   uint64_t firstPastEnd = kNever;
+  uint64_t lastFixed = kNever;
   fast_arith::Decoder last{};  // the decoder as the producer left it
   ArithModel model;            // the producer's own
 
@@ -47,7 +51,7 @@ struct SymbolRing {
     explicit Reader(SymbolRing* ring) : ring_(ring) {}
     int Take() {
       if (next_ == available_) Wait();
-      return ring_->entries[next_++ & (kCapacity - 1)];
+      return ring_->entries[next_++ & (ring_->capacity - 1)];
     }
     // The walk takes no more: the producer stops at its next batch.
     void Close() {
@@ -69,7 +73,7 @@ struct SymbolRing {
             ring_->written.load(std::memory_order_acquire) == next_) {
           // Nothing more will come (a producer stops at the most symbols a plane can take): the
           // stream ends here.
-          ring_->entries[next_ & (kCapacity - 1)] = uint8_t(kEnd);
+          ring_->entries[next_ & (ring_->capacity - 1)] = uint8_t(kEnd);
           available_ = next_ + 1;
           return;
         }

@@ -19,6 +19,13 @@ namespace quorvane {
                                    int32_t* widthOut, int32_t* heightOut, uint8_t* paletteBuffer,
                                    int ditherRequested, int incrementalRequested);
 
+// The rest of DecodeImage once the planes are decoded (d.planeY, and d.planeI and d.planeQ of a
+// colour image, with their coarse levels undone when d.coarseLevelsDone is set): reconstruction,
+// pixel rows and the palette step, as DecodeImage does them with d's run flags. Releases the planes
+// unless a reduced-size decode leaves them to the caller.
+[[nodiscard]] uint16_t FinishDecodedImage(DecoderState& d, uint8_t* pixelRows, int32_t* widthOut,
+                                          int32_t* heightOut, uint8_t* paletteBuffer);
+
 // Lays out the DIB (header, colour table when the output has a palette, pixel rows) around
 // DecodeImage. dib must hold DibBytes(header, paletteOutput) bytes, zero-filled, where
 // paletteOutput = d.paletteDisplay || imageBitsPerPixel < 12. 0 on success, 1 on failure.

@@ -121,6 +121,11 @@ uint16_t DecodeImage(DecoderState& d, const uint8_t* fileImage, uint32_t fileSiz
     ReleasePlanes(d);
     return 1;
   }
+  return FinishDecodedImage(d, pixelRows, widthOut, heightOut, paletteBuffer);
+}
+
+uint16_t FinishDecodedImage(DecoderState& d, uint8_t* pixelRows, int32_t* widthOut, int32_t* heightOut,
+                            uint8_t* paletteBuffer) {
   d.outputPixels = pixelRows;
   if (ReconstructImage(d, pixelRows)) {
     NoteDecodeFailure(d, "not enough memory to reconstruct the image");

@@ -12,6 +12,7 @@
 #include "colour/quantize.h"
 #include "decode/decode.h"
 #include "decode/decode_budget.h"
+#include "decode/stream_decoder.h"
 #include "memory/block_memory.h"
 #include "reconstruct/reconstruct.h"
 #include "threads/processors.h"
@@ -126,6 +127,8 @@ struct AllocatorScope {
   BlockHeapScope scope;
 };
 
+struct StreamRun;  // a stream being decoded (qv_stream_*), defined below
+
 }  // namespace
 
 struct qv_decoder {
@@ -145,6 +148,7 @@ struct qv_decoder {
   const char* message = nullptr;
   int truncated = 0;
   bool busy = false;  // a decode is under way: its progress callback may be calling in
+  StreamRun* stream = nullptr;  // from qv_stream_begin to the stream's end: the settings stay
   DecoderState state;
 };
 
@@ -163,6 +167,19 @@ size_t BytesPerPixel(qv_format format) {
       return 1;
   }
   return 0;
+}
+
+// The fields of qv_info that the header's size and levels give.
+void FillInfo(const ImageHeader& h, qv_info* info) {
+  info->known = 1;
+  info->width = static_cast<unsigned long>(h.width);
+  info->height = static_cast<unsigned long>(h.height);
+  info->colour = h.colourType == kColourTypeColour;
+  info->version_minor = h.minorVersion;
+  info->levels = h.levels;
+  const uint32_t unit = 1u << h.levels;
+  info->padded_width = (uint32_t(h.width) + unit - 1) / unit * unit;
+  info->padded_height = (uint32_t(h.height) + unit - 1) / unit * unit;
 }
 
 // What an empty file is read from when the caller's pointer is null.
@@ -375,8 +392,11 @@ qv_status PipelineFailure(qv_decoder* decoder, const ProgressSink& sink) {
   return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, reason ? reason : "not enough memory to decode the image");
 }
 
+// Decodes the file into out. With planesDecoded the planes are already in the decoder's record (a
+// stream's, its previews shown and its coarse levels undone) and only the rest of the pipeline runs.
 qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t size, const ImageHeader& header,
-                        qv_format format, unsigned char* out, size_t stride, unsigned char* paletteOut) {
+                        qv_format format, unsigned char* out, size_t stride, unsigned char* paletteOut,
+                        bool planesDecoded = false) {
   const int shift = ClampedShift(decoder, header);
   unsigned long width, height;
   OutputSize(header, shift, &width, &height);
@@ -387,16 +407,23 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
   decoder->allocator.keeping = true;
   AllocatorScope scope(&decoder->allocator);
   DecoderState& d = decoder->state;
-  std::memset(&d, 0, sizeof d);
-  d.paletteDisplay = decoder->palette ? 1 : 0;
-  d.trueColourPreviews = 1;  // previews are never quantized, palette output or not
-  d.scaleShift = shift;
+  if (!planesDecoded) {
+    std::memset(&d, 0, sizeof d);
+    d.paletteDisplay = decoder->palette ? 1 : 0;
+    d.trueColourPreviews = 1;  // previews are never quantized, palette output or not
+    d.scaleShift = shift;
+  }
   d.tasks = Runner(decoder);
 
   ProgressSink sink{decoder, format, decoder->progress, decoder->progressUser, false};
   PreviewSink calls = kProgressSinkCalls;
   calls.context = &sink;
-  const bool previews = decoder->progress != nullptr;
+  const bool previews = decoder->progress != nullptr && !planesDecoded;
+  // The pipeline from the file, or from the planes a stream decoded.
+  const auto runPipeline = [&](uint8_t* pixelRows, int32_t* w, int32_t* h, uint8_t* paletteBuffer) -> uint16_t {
+    if (planesDecoded) return FinishDecodedImage(d, pixelRows, w, h, paletteBuffer);
+    return DecodeImage(d, data, uint32_t(size), pixelRows, w, h, paletteBuffer, decoder->dither, previews);
+  };
   if (previews) {
     d.previewSink = &calls;
     d.previewHeader = static_cast<DibInfo*>(AllocBlock(sizeof(DibInfo), true));
@@ -415,8 +442,7 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
     d.outputRowStride = -intptr_t(stride);
     d.reverseColourOrder = format == QV_FORMAT_RGB ? 1 : 0;
     int32_t w = 0, h = 0;
-    const uint16_t failed = DecodeImage(d, data, uint32_t(size), out + (height - 1) * stride, &w, &h, nullptr,
-                                        decoder->dither, 0);
+    const uint16_t failed = runPipeline(out + (height - 1) * stride, &w, &h, nullptr);
     decoder->truncated = d.readPastEnd;
     if (failed) return PipelineFailure(decoder, sink);
     if (directGrey && paletteOut)
@@ -435,8 +461,7 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
   }
   uint8_t palette[768] = {};
   int32_t w = 0, h = 0;
-  const uint16_t failed =
-      DecodeImage(d, data, uint32_t(size), rows, &w, &h, paletteOutput ? palette : nullptr, decoder->dither, previews);
+  const uint16_t failed = runPipeline(rows, &w, &h, paletteOutput ? palette : nullptr);
   FreeBlock(d.previewHeader);
   d.previewHeader = nullptr;
   decoder->truncated = d.readPastEnd;
@@ -494,6 +519,39 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
   return QV_OK;
 }
 
+// qv_decode's picture: allocated for the output size, filled by DecodeChecked.
+qv_status DecodeToImage(qv_decoder* decoder, const unsigned char* data, size_t size, const ImageHeader& header,
+                        qv_format format, qv_image* image, bool planesDecoded) {
+  unsigned long width, height;
+  OutputSize(header, ClampedShift(decoder, header), &width, &height);
+  const size_t stride = size_t(width) * BytesPerPixel(format);
+  unsigned char* pixels;
+  {
+    decoder->allocator.refusedForLimit = false;
+    AllocatorScope scope(&decoder->allocator);
+    pixels = static_cast<unsigned char*>(AllocBlock(stride * height, false));
+  }
+  if (!pixels) {
+    if (decoder->allocator.refusedForLimit)
+      return Fail(decoder, QV_ERROR_LIMIT, "the picture would pass the decoder's memory limit");
+    return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the picture");
+  }
+  // The buffer fits by construction: the checks of qv_decode_into are done, and the header is parsed once.
+  const qv_status status =
+      DecodeChecked(decoder, data, size, header, format, pixels, stride, image->palette, planesDecoded);
+  if (status != QV_OK) {
+    ReleaseNow(&decoder->allocator, pixels);
+    return status;
+  }
+  image->width = width;
+  image->height = height;
+  image->format = format;
+  image->stride = stride;
+  image->pixels = pixels;
+  image->has_palette = decoder->palette || header.colourType == kColourTypeGrey;
+  return QV_OK;
+}
+
 // A decode under way on the decoder, for the length of the public call.
 struct BusyScope {
   explicit BusyScope(qv_decoder* d) : decoder(d) { decoder->busy = true; }
@@ -506,7 +564,7 @@ struct BusyScope {
 // QV_OK when the decoder may take a setting now.
 qv_status RefuseSetting(const qv_decoder* decoder) {
   if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
-  return decoder->busy ? QV_ERROR_BUSY : QV_OK;
+  return decoder->busy || decoder->stream ? QV_ERROR_BUSY : QV_OK;
 }
 
 qv_status Refuse(qv_decoder* decoder, const char* message) {
@@ -523,6 +581,115 @@ bool KnownFormat(const qv_format& value, qv_format* format) {
   if (n < QV_FORMAT_RGB || n > QV_FORMAT_INDEXED) return false;
   *format = static_cast<qv_format>(n);
   return true;
+}
+
+// A stream being decoded: the bytes and walks, and the progress callback's sink, which the
+// record's previewSink points at from one call to the next.
+struct StreamRun {
+  StreamDecoder stream;
+  ProgressSink sink;
+  PreviewSink calls;
+  qv_format format;
+  qv_status fault;  // what ended the decode of the stream; qv_stream_finish then reports it
+};
+
+// The blocks of a stream's decode given back (the stream itself stays, with its fault).
+void ReleaseStreamDecode(qv_decoder* decoder) {
+  AllocatorScope scope(&decoder->allocator);
+  StreamRelease(decoder->stream->stream, decoder->state);
+  FreeBlock(decoder->state.previewHeader);
+  decoder->state.previewHeader = nullptr;
+  decoder->state.previewSink = nullptr;
+}
+
+// Gives back everything a stream holds.
+void EndStream(qv_decoder* decoder) {
+  StreamRun* run = decoder->stream;
+  if (!run) return;
+  ReleaseStreamDecode(decoder);
+  ReleaseNow(&decoder->allocator, run);
+  decoder->stream = nullptr;
+}
+
+// The checks of a decode once the stream's header is known, then the record set up for it.
+qv_status StartStreamDecode(qv_decoder* decoder, StreamRun* run) {
+  StreamDecoder& s = run->stream;
+  const ImageHeader& header = s.header;
+  if (uint64_t(header.planeSamples) > decoder->maxPixels)
+    return Fail(decoder, QV_ERROR_LIMIT, "image larger than the decoder's pixel limit");
+  // The stream keeps the file and, until its colour planes arrive, a copy of a quarter of plane y.
+  const uint64_t streamBytes = uint64_t(header.planeSamples) / 4 * 3 + s.capacity;
+  if (WorkingMemory(header, decoder->palette != 0, decoder->progress != nullptr) + streamBytes > decoder->maxMemory)
+    return Fail(decoder, QV_ERROR_LIMIT, "image needs more memory than the decoder's memory limit");
+  if (run->format == QV_FORMAT_INDEXED && !decoder->palette && header.colourType != kColourTypeGrey)
+    return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "indexed output of a colour image needs palette output");
+  DecoderState& d = decoder->state;
+  std::memset(&d, 0, sizeof d);
+  d.paletteDisplay = decoder->palette ? 1 : 0;
+  d.trueColourPreviews = 1;
+  d.dither = decoder->palette && decoder->dither ? 1 : 0;
+  d.scaleShift = ClampedShift(decoder, header);
+  run->sink = {decoder, run->format, decoder->progress, decoder->progressUser, false};
+  run->calls = kProgressSinkCalls;
+  run->calls.context = &run->sink;
+  if (decoder->progress) {
+    d.previewSink = &run->calls;
+    d.previewHeader = static_cast<DibInfo*>(AllocBlock(sizeof(DibInfo), true));
+    if (!d.previewHeader) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the preview header");
+  }
+  if (StreamStart(s, d)) return PipelineFailure(decoder, run->sink);
+  return QV_OK;
+}
+
+// Adds the bytes and takes the decode as far as they allow.
+qv_status FeedStream(qv_decoder* decoder, StreamRun* run, const unsigned char* data, size_t size) {
+  decoder->allocator.refusedForLimit = false;
+  AllocatorScope scope(&decoder->allocator);
+  StreamDecoder& s = run->stream;
+  if (!StreamAppend(s, data, size)) {
+    if (s.used + uint64_t(size) >= 0xFFFFFFFFu) return Fail(decoder, QV_ERROR_LIMIT, "file of 4 GiB or more");
+    if (decoder->allocator.refusedForLimit)
+      return Fail(decoder, QV_ERROR_LIMIT, "the file would pass the decoder's memory limit");
+    return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the file");
+  }
+  if (s.used < s.nextStepAt) return QV_OK;
+  if (!s.headerKnown) {
+    const char* reason = nullptr;
+    const HeaderFault fault = StreamReadHeader(s, &reason);
+    if (fault == HeaderFault::kTruncated) return QV_OK;
+    if (fault != HeaderFault::kNone) return Fail(decoder, StatusOf(fault), reason);
+    const qv_status started = StartStreamDecode(decoder, run);
+    if (started != QV_OK) return started;
+  }
+  if (StreamDecodeAvailable(s, decoder->state)) return PipelineFailure(decoder, run->sink);
+  return QV_OK;
+}
+
+// The stream's last bytes have come: the picture, or the reason there is none.
+qv_status FinishStream(qv_decoder* decoder, StreamRun* run, int flags, qv_image* image) {
+  StreamDecoder& s = run->stream;
+  const bool acceptTruncated = (flags & QV_STREAM_ACCEPT_TRUNCATED) != 0;
+  {
+    decoder->allocator.refusedForLimit = false;
+    AllocatorScope scope(&decoder->allocator);
+    if (!s.headerKnown) {
+      const char* reason = nullptr;
+      const HeaderFault fault = s.used ? StreamReadHeader(s, &reason) : HeaderFault::kTruncated;
+      if (fault != HeaderFault::kNone)
+        return Fail(decoder, StatusOf(fault), reason ? reason : "file too short for a COD version tag");
+      const qv_status started = StartStreamDecode(decoder, run);
+      if (started != QV_OK) return started;
+    }
+    if (!acceptTruncated) {
+      // As qv_decode would take these bytes: every plane section begun, every offset inside them.
+      ImageHeader whole;
+      HeaderFault fault;
+      if (const char* refusal = CheckImageHeader(s.bytes, uint32_t(s.used), &whole, &fault))
+        return Fail(decoder, StatusOf(fault), refusal);
+    }
+    if (StreamDecodeRest(s, decoder->state)) return PipelineFailure(decoder, run->sink);
+  }
+  return DecodeToImage(decoder, nullptr, 0, s.header, run->format, image, true);
 }
 
 }  // namespace
@@ -572,17 +739,7 @@ qv_status qv_get_info(const unsigned char* data, size_t size, qv_info* info) {
   HeaderFault fault;
   const uint32_t bytes = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
   const char* refusal = CheckImageHeader(data, bytes, &h, &fault);
-  if (h.sizeKnown) {
-    info->known = 1;
-    info->width = static_cast<unsigned long>(h.width);
-    info->height = static_cast<unsigned long>(h.height);
-    info->colour = h.colourType == kColourTypeColour;
-    info->version_minor = h.minorVersion;
-    info->levels = h.levels;
-    const uint32_t unit = 1u << h.levels;
-    info->padded_width = (uint32_t(h.width) + unit - 1) / unit * unit;
-    info->padded_height = (uint32_t(h.height) + unit - 1) / unit * unit;
-  }
+  if (h.sizeKnown) FillInfo(h, info);
   info->complete = refusal == nullptr;
   info->reason = refusal;
   return StatusOf(fault);
@@ -609,6 +766,7 @@ qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
 
 void qv_decoder_free(qv_decoder* decoder) {
   if (!decoder || decoder->busy) return;
+  EndStream(decoder);
   DeleteWorkerPool(decoder->pool);
   ReleaseKeptBlocks(&decoder->allocator);
   const CallerAllocator allocator = decoder->allocator;
@@ -681,6 +839,7 @@ qv_status qv_decode_into(qv_decoder* decoder, const unsigned char* data, size_t 
   qv_format format;
   if (!KnownFormat(format_value, &format)) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
   if (!out) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no output buffer");
+  if (decoder->stream) return Fail(decoder, QV_ERROR_BUSY, "the decoder is decoding a stream");
   ImageHeader header;
   const qv_status checked = CheckDecodeAs(decoder, data, size, format, &header);
   if (checked != QV_OK) return checked;
@@ -703,36 +862,11 @@ qv_status qv_decode(qv_decoder* decoder, const unsigned char* data, size_t size,
   std::memset(image, 0, sizeof *image);
   qv_format format;
   if (!KnownFormat(format_value, &format)) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
+  if (decoder->stream) return Fail(decoder, QV_ERROR_BUSY, "the decoder is decoding a stream");
   ImageHeader header;
   const qv_status checked = CheckDecodeAs(decoder, data, size, format, &header);
   if (checked != QV_OK) return checked;
-  unsigned long width, height;
-  OutputSize(header, ClampedShift(decoder, header), &width, &height);
-  const size_t stride = size_t(width) * BytesPerPixel(format);
-  unsigned char* pixels;
-  {
-    decoder->allocator.refusedForLimit = false;
-    AllocatorScope scope(&decoder->allocator);
-    pixels = static_cast<unsigned char*>(AllocBlock(stride * height, false));
-  }
-  if (!pixels) {
-    if (decoder->allocator.refusedForLimit)
-      return Fail(decoder, QV_ERROR_LIMIT, "the picture would pass the decoder's memory limit");
-    return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the picture");
-  }
-  // The buffer fits by construction: the checks of qv_decode_into are done, and the header is parsed once.
-  const qv_status status = DecodeChecked(decoder, data, size, header, format, pixels, stride, image->palette);
-  if (status != QV_OK) {
-    ReleaseNow(&decoder->allocator, pixels);
-    return status;
-  }
-  image->width = width;
-  image->height = height;
-  image->format = format;
-  image->stride = stride;
-  image->pixels = pixels;
-  image->has_palette = decoder->palette || header.colourType == kColourTypeGrey;
-  return QV_OK;
+  return DecodeToImage(decoder, data, size, header, format, image, false);
 }
 
 void qv_image_free(qv_decoder* decoder, qv_image* image) {
@@ -751,5 +885,100 @@ qv_status qv_decoder_trim(qv_decoder* decoder) {
 const char* qv_decoder_message(const qv_decoder* decoder) { return decoder ? decoder->message : nullptr; }
 
 int qv_decoder_truncated(const qv_decoder* decoder) { return decoder ? decoder->truncated : 0; }
+
+qv_status qv_stream_begin(qv_decoder* decoder, qv_format format_value) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  EndStream(decoder);
+  decoder->truncated = 0;
+  qv_format format;
+  if (!KnownFormat(format_value, &format)) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown pixel format");
+  StreamRun* run;
+  {
+    decoder->allocator.refusedForLimit = false;
+    AllocatorScope scope(&decoder->allocator);
+    run = static_cast<StreamRun*>(AllocBlock(sizeof(StreamRun), true));
+  }
+  if (!run) {
+    if (decoder->allocator.refusedForLimit) return Fail(decoder, QV_ERROR_LIMIT, "a stream would pass the memory limit");
+    return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for a stream");
+  }
+  StreamReset(run->stream);
+  run->stream.nextStepAt = 8;  // the version tag tells at once whether the bytes are a COD file
+  run->format = format;
+  run->fault = QV_OK;
+  decoder->stream = run;
+  decoder->message = nullptr;
+  return QV_OK;
+}
+
+qv_status qv_stream_feed(qv_decoder* decoder, const unsigned char* data, size_t size) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  StreamRun* run = decoder->stream;
+  if (!run) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no stream begun on the decoder");
+  if (run->fault != QV_OK) return run->fault;
+  if (!data && size) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no file bytes given");
+  if (size == 0) return QV_OK;
+  StreamDecoder& s = run->stream;
+  // Most pieces of a slow transfer only join the bytes.
+  if (size <= s.capacity - s.used && s.used + size < s.nextStepAt) {
+    std::memcpy(s.bytes + s.used, data, size);
+    s.used += size;
+    return QV_OK;
+  }
+  qv_status status;
+  {
+    const BusyScope busy(decoder);
+    status = FeedStream(decoder, run, data, size);
+  }
+  if (status != QV_OK) {
+    // The stream decodes no further: its blocks go back now, its fault stays until it ends.
+    ReleaseStreamDecode(decoder);
+    run->fault = status;
+  }
+  return status;
+}
+
+qv_status qv_stream_finish(qv_decoder* decoder, int flags, qv_image* image) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  StreamRun* run = decoder->stream;
+  if (!run) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no stream begun on the decoder");
+  if (!image) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no image record");
+  std::memset(image, 0, sizeof *image);
+  if (flags & ~QV_STREAM_ACCEPT_TRUNCATED) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "unknown stream flags");
+  qv_status status = run->fault;
+  if (status == QV_OK) {
+    const BusyScope busy(decoder);
+    status = FinishStream(decoder, run, flags, image);
+  }
+  const char* message = decoder->message;
+  EndStream(decoder);
+  decoder->message = status == QV_OK ? nullptr : message;
+  return status;
+}
+
+qv_status qv_stream_cancel(qv_decoder* decoder) {
+  if (!decoder) return QV_ERROR_INVALID_ARGUMENT;
+  if (decoder->busy) return QV_ERROR_BUSY;
+  EndStream(decoder);
+  return QV_OK;
+}
+
+qv_status qv_stream_info(const qv_decoder* decoder, qv_info* info) {
+  if (!decoder || !info) return QV_ERROR_INVALID_ARGUMENT;
+  std::memset(info, 0, sizeof *info);
+  const StreamRun* run = decoder->stream;
+  if (!run) return QV_ERROR_INVALID_ARGUMENT;
+  if (run->fault != QV_OK) return run->fault;
+  if (!run->stream.headerKnown) {
+    info->reason = "the stream's bytes end inside the header";
+    return QV_ERROR_TRUNCATED;
+  }
+  FillInfo(run->stream.header, info);
+  info->complete = 1;
+  return QV_OK;
+}
 
 }  // extern "C"

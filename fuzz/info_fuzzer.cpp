@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "quorvane/quorvane.h"
 #include "tools/cod_commands.h"
 
 using namespace quorvane;
@@ -67,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::cout.flush();
   std::fflush(stdout);
   FUZZ_CHECK(textStatus == (refusal ? 1 : 0));
-  FUZZ_CHECK(jsonStatus == textStatus);
+  // The JSON form describes, for the record, a refused file whose header still gives its size.
+  qv_info info;
+  qv_get_info(data, size, &info);
+  FUZZ_CHECK(jsonStatus == (refusal && !info.known ? 1 : 0));
   return 0;
 }

@@ -198,4 +198,16 @@ uint16_t ReconstructIncremental(DecoderState& d, uint8_t* pixelRows) {
   return Finish(d, showing, 0);
 }
 
+bool StartLevelPreviews(DecoderState& d) {
+  if (!d.previewSink || !d.previewHeader) return false;
+  const bool realise = SetPreviewPalette(d);
+  return d.previewSink->begin(d.previewSink->context, d.previewHeader, realise);
+}
+
+bool ShowLevelPreview(DecoderState& d, int level) {
+  return d.colourType == kColourTypeGrey ? ShowGreyPreview(d, level) : ShowColorPreview(d, level);
+}
+
+void EndLevelPreviews(DecoderState& d, bool showing) { Finish(d, showing, 0); }
+
 }  // namespace quorvane

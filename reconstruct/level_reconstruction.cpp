@@ -83,9 +83,13 @@ uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows) {
     }
     return 0;
   }
-  // The finest level with the pixel output, in as many ranges of row pairs as there are threads.
+  // The finest level with the pixel output, in as many ranges of row pairs as there are threads,
+  // each of at least kLeastPairsPerRange pairs: a range redoes one row of the pair before it, and a
+  // thread that takes a few rows costs more in waking it than it saves.
+  constexpr uint32_t kLeastPairsPerRange = 16;
   const uint32_t pairs = FinalLevelPairs(d);
-  const int ranges = d.tasks ? int(std::min<uint32_t>(uint32_t(std::max(d.tasks->threads, 1)), pairs)) : 1;
+  const uint32_t most = std::max<uint32_t>(1, pairs / kLeastPairsPerRange);
+  const int ranges = d.tasks ? int(std::min<uint32_t>(uint32_t(std::max(d.tasks->threads, 1)), most)) : 1;
   uint16_t rangeFailed[64] = {};
   const int count = std::min(ranges, 64);
   RunTasks(d.tasks, count, [&](int r) {

@@ -37,6 +37,13 @@ int LevelsToUndo(const DecoderState& d);
 [[nodiscard]] uint16_t ReconstructCoarseLevels(const DecoderState& d, int16_t* plane, char letter);
 [[nodiscard]] uint16_t ReconstructPlain(DecoderState& d, uint8_t* pixelRows);
 [[nodiscard]] uint16_t ReconstructIncremental(DecoderState& d, uint8_t* pixelRows);
+// The incremental display's steps for a decode that undoes the levels itself (a file that is still
+// arriving): the previews' palette and the sink's begin (false: no previews are to be shown), the
+// preview of one level from the planes as they stand, with d.outputPixels as its room (false: the
+// decode must stop), and the end (the sink's end when showing; the side buffer released).
+bool StartLevelPreviews(DecoderState& d);
+[[nodiscard]] bool ShowLevelPreview(DecoderState& d, int level);
+void EndLevelPreviews(DecoderState& d, bool showing);
 // The reconstruction entry: incremental order when d.incrementalDisplay is 1, else plain. With
 // d.scaleShift above 0 the finest levels are left alone and the pixel rows are not written.
 [[nodiscard]] uint16_t ReconstructImage(DecoderState& d, uint8_t* pixelRows);

@@ -121,42 +121,69 @@ int RunThumbnail(const Arguments& args) {
   if (input.empty() || output.empty()) return UsageError("thumbnail needs IN.cod and OUT.png");
   if (SameFile(input, output)) return Complain(output, "output would overwrite the input", 2);
 
-  std::string error;
-  std::vector<uint8_t> file;
-  if (!ReadCodFile(input, &file, &error)) return Complain(input, error, 1);
-  qv_info info;
-  if (qv_get_info(file.data(), file.size(), &info) != QV_OK) return Complain(input, info.reason, 1);
-
-  // The thumbnail's size: the longer side `side`, the other in proportion (at least 1).
-  const long width = long(info.width), height = long(info.height);
-  const long longer = std::max(width, height);
-  long tw = width, th = height;
-  if (longer > side) {
-    tw = width >= height ? long(side) : std::max(1L, std::lround(double(width) * double(side) / double(longer)));
-    th = width >= height ? std::max(1L, std::lround(double(height) * double(side) / double(longer))) : long(side);
-  }
-  // The smallest pyramid level still at least that large; the filter does the rest.
-  int shift = 0;
-  while (shift < info.levels) {
-    const long unit = 1L << (shift + 1);
-    if ((width + unit - 1) / unit < tw || (height + unit - 1) / unit < th) break;
-    ++shift;
-  }
+  // The thumbnail's size: the longer side `side`, the other in proportion (at least 1), and the
+  // smallest pyramid level still at least that large; the filter does the rest.
+  struct Plan {
+    long width = 0, height = 0, tw = 0, th = 0;
+    int shift = 0, channels = 1;
+  } plan;
+  const auto planFor = [&plan, side](const qv_info& info) {
+    plan.width = long(info.width);
+    plan.height = long(info.height);
+    const long longer = std::max(plan.width, plan.height);
+    plan.tw = plan.width;
+    plan.th = plan.height;
+    if (longer > side) {
+      plan.tw = plan.width >= plan.height ? long(side)
+                                          : std::max(1L, std::lround(double(plan.width) * double(side) / double(longer)));
+      plan.th = plan.width >= plan.height ? std::max(1L, std::lround(double(plan.height) * double(side) / double(longer)))
+                                          : long(side);
+    }
+    plan.shift = 0;
+    while (plan.shift < info.levels) {
+      const long unit = 1L << (plan.shift + 1);
+      if ((plan.width + unit - 1) / unit < plan.tw || (plan.height + unit - 1) / unit < plan.th) break;
+      ++plan.shift;
+    }
+    plan.channels = info.colour ? 3 : 1;
+  };
 
   std::unique_ptr<qv_decoder, void (*)(qv_decoder*)> decoder(qv_decoder_new(), qv_decoder_free);
   if (!decoder) return Complain(input, "not enough memory to decode", 1);
-  qv_set_scale(decoder.get(), shift);
   qv_set_threads(decoder.get(), 0);  // every processor; the pixels are the same for any count
-  const int channels = info.colour ? 3 : 1;
-  qv_image image;
-  const qv_status status =
-      qv_decode(decoder.get(), file.data(), file.size(), info.colour ? QV_FORMAT_RGB : QV_FORMAT_GREY, &image);
-  if (status != QV_OK) {
-    const char* reason = qv_decoder_message(decoder.get());
-    return Complain(input, reason ? reason : qv_status_message(status), 1);
-  }
-  if (qv_decoder_truncated(decoder.get()))
-    std::cerr << "cod: " << input << ": warning: truncated: the coded data ends before the planes do\n";
+  // The file is read only as far as the decode needs (a file may be padded far beyond its coded
+  // data): its first 16 MiB, then twice as much each time the decode of what is read reads past it.
+  qv_image image = {};
+  std::string error, failure;
+  bool truncated = false;
+  const auto decodes = [&](const uint8_t* data, size_t size, bool whole) {
+    qv_info info;
+    const qv_status headerStatus = qv_get_info(data, size, &info);
+    if (headerStatus != QV_OK && !(headerStatus == QV_ERROR_TRUNCATED && !whole)) {
+      failure = info.reason ? info.reason : qv_status_message(headerStatus);
+      return true;
+    }
+    if (headerStatus != QV_OK) return false;  // the plane sections lie further on
+    planFor(info);
+    qv_set_scale(decoder.get(), plan.shift);
+    const qv_status status = qv_decode(decoder.get(), data, size, info.colour ? QV_FORMAT_RGB : QV_FORMAT_GREY, &image);
+    if (status != QV_OK) {
+      const char* reason = qv_decoder_message(decoder.get());
+      failure = reason ? reason : qv_status_message(status);
+      return true;
+    }
+    truncated = qv_decoder_truncated(decoder.get()) != 0;
+    if (truncated && !whole) {
+      qv_image_free(decoder.get(), &image);
+      return false;
+    }
+    return true;
+  };
+  if (!ReadCodFileAsNeeded(input, uint64_t(16) << 20, decodes, &error)) return Complain(input, error, 1);
+  if (!failure.empty()) return Complain(input, failure, 1);
+  if (truncated) std::cerr << "cod: " << input << ": warning: truncated: the coded data ends before the planes do\n";
+  const long tw = plan.tw, th = plan.th, width = plan.width, height = plan.height;
+  const int shift = plan.shift, channels = plan.channels;
   Picture picture;
   picture.width = int(tw);
   picture.height = int(th);

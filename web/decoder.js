@@ -21,11 +21,15 @@
 // heap never shrinks, so ending the worker is how its memory is given back. A script loaded from
 // another origin (a CDN) starts its workers through a same-origin blob: bootstrap that imports
 // worker.js (the CDN must send CORS headers, as it must for any module script).
-import { loadCodec, PolicyError, QuorvaneError, Status } from './codec.js';
+import { loadCodec, PolicyError, QuorvaneError, Status, wasmFileName } from './codec.js';
 
 export { PolicyError, QuorvaneError, Status };
 
 const settings = { workers: 2, idleMs: 2000, keepHeapBytes: 64 * 1024 * 1024 };
+// Where worker.js and the .wasm files are, when not beside this module: set (configure({base})) by
+// a loader that knows better than import.meta.url, as under web-archive replay, where the page's
+// URL functions are wrapped to name archived resources and only the replay's own prefix is left alone.
+let base = '';
 let inThread = null;         // the codec on this thread, when workers cannot be had
 let workersFailed = false;   // a worker could not be started: decode on this thread from then on
 let nextId = 1;
@@ -35,6 +39,7 @@ const listeners = new Set(); // worker events for tests and benchmarks: {type, .
 
 // Changes the settings above; returns the settings now in force.
 export function configure(options = {}) {
+  if (typeof options.base === 'string') base = options.base;
   for (const key of Object.keys(settings)) {
     const v = Number(options[key]);
     if (options[key] !== undefined && Number.isFinite(v) && v >= 0) settings[key] = key === 'workers' ? Math.max(1, Math.floor(v)) : v;
@@ -62,6 +67,8 @@ function abortError() {
 // another origin, which may not start a worker from its own URL, through a same-origin blob:
 // module that imports ours.
 function createWorker() {
+  // From the place a loader gave (web-archive replay), not taken for an archived resource.
+  if (base) return new Worker(new URL('worker.js', base), { type: 'module' });
   try {
     return new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
   } catch (error) {
@@ -171,7 +178,7 @@ function pump() {
 
 async function runInThread(job) {
   try {
-    inThread ??= loadCodec();
+    inThread ??= loadCodec(base ? new URL(wasmFileName(), base) : undefined);
     const codec = await inThread;
     if (job.cancelled) return;
     const { previews, ...options } = job.options;

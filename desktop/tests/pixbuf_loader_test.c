@@ -150,8 +150,7 @@ static void TestWholeFilesGiveCodDecodesPixels(void) {
   }
 }
 
-/* Chunks of 1, 7 and 4096 bytes give the same picture; the pixbuf is prepared from the header,
- * before the last bytes are in. */
+/* Chunks of 1, 7 and 4096 bytes give the same picture, prepared once, from the decode. */
 static void TestChunkedLoadsGiveTheSamePixels(void) {
   static const gsize chunks[] = {1, 7, 4096};
   for (guint n = 0; n < samples->len; ++n) {
@@ -165,7 +164,6 @@ static void TestChunkedLoadsGiveTheSamePixels(void) {
       char *what = g_strdup_printf("%s in chunks of %" G_GSIZE_FORMAT, sample->path, chunks[c]);
       AssertSamePixels(got, want, what);
       g_assert_cmpint(watch.prepared_count, ==, 1);
-      if (chunks[c] < 4096) g_assert_cmpuint(watch.prepared_after, <, sample->size);
       g_free(what);
       g_object_unref(got);
     }
@@ -272,7 +270,21 @@ static void TestDamagedFilesGiveTheLibrarysMessage(void) {
     g_assert_nonnull(want);
     g_test_message("%s: %s", cases[c].name, want);
     g_assert_true(g_file_set_contents(path, (const char *)bytes, (gssize)size, NULL));
-    if (cases[c].tag_kept) {
+    if (c == 4) {
+      /* Cut inside its last plane: shown, the rest of that plane as zeros, and marked. */
+      GdkPixbuf *cut = CodDecode(path, "");
+      GError *error = NULL;
+      GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path, &error);
+      g_assert_no_error(error);
+      AssertSamePixels(pixbuf, cut, cases[c].name);
+      g_assert_cmpstr(gdk_pixbuf_get_option(pixbuf, "truncated"), ==, "true");
+      g_object_unref(pixbuf);
+      pixbuf = LoadInChunks(bytes, size, 7, "cod", 0, 0, NULL, &error);
+      g_assert_no_error(error);
+      AssertSamePixels(pixbuf, cut, cases[c].name);
+      g_object_unref(pixbuf);
+      g_object_unref(cut);
+    } else if (cases[c].tag_kept) {
       GError *error = NULL;
       GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path, &error);
       g_assert_null(pixbuf);
@@ -286,16 +298,17 @@ static void TestDamagedFilesGiveTheLibrarysMessage(void) {
       g_clear_error(&error);
     }
     static const gsize chunks[] = {1, 7, 4096};
-    for (guint k = 0; k < G_N_ELEMENTS(chunks); ++k) {
+    for (guint k = 0; k < G_N_ELEMENTS(chunks) && c != 4; ++k) {
       GError *error = NULL;
-      GdkPixbuf *pixbuf = LoadInChunks(bytes, size, chunks[k], "cod", 0, 0, NULL, &error);
+      LoadWatch watch = {0, 0, 0};
+      GdkPixbuf *pixbuf = LoadInChunks(bytes, size, chunks[k], "cod", 0, 0, &watch, &error);
       g_assert_nonnull(error);
       g_assert_true(error->domain == GDK_PIXBUF_ERROR);
       g_assert_cmpstr(error->message, ==, want);
-      /* A cut file's picture stays with the loader, as other formats' cut files do. */
-      if (c == 4) g_assert_nonnull(pixbuf);
+      /* Nothing is shown of a file that cannot be: no prepared (black) picture. */
+      g_assert_null(pixbuf);
+      g_assert_cmpint(watch.prepared_count, ==, 0);
       g_clear_error(&error);
-      g_clear_object(&pixbuf);
     }
     g_free(want);
     g_free(bytes);
@@ -335,6 +348,59 @@ static void TestEveryDamageGivesAPictureOrAnError(void) {
   g_free(bytes);
   g_assert_cmpint(failures, >, 0);
   g_assert_cmpint(failures, <, loads);
+}
+
+/* A file that claims a large picture gets no picture-sized block before the library has checked its
+ * header: an 8192 x 8192 colour picture is beyond the decode's memory budget, refused before any
+ * pixbuf is prepared, whether the file holds its plane sections or ends after 400 bytes. */
+static void TestLargeClaimsAllocateNothingFirst(void) {
+  const Sample *sample = NULL;
+  for (guint n = 0; n < samples->len; ++n)
+    if (SampleAt(n)->info.version_minor == 5 && SampleAt(n)->info.colour) sample = SampleAt(n);
+  guchar *bytes = g_memdup2(sample->bytes, sample->size);
+  PutLE16(bytes + 16, 8192);
+  PutLE16(bytes + 18, 8192);
+  const gsize sizes[] = {400, sample->size};
+  for (guint k = 0; k < G_N_ELEMENTS(sizes); ++k) {
+    LoadWatch watch = {0, 0, 0};
+    GError *error = NULL;
+    GdkPixbuf *pixbuf = LoadInChunks(bytes, sizes[k], 4096, "cod", 0, 0, &watch, &error);
+    g_assert_null(pixbuf);
+    g_assert_nonnull(error);
+    g_assert_cmpint(watch.prepared_count, ==, 0);
+    g_test_message("8192 x 8192 claimed in %" G_GSIZE_FORMAT " bytes: %s", sizes[k], error->message);
+    g_clear_error(&error);
+  }
+  g_free(bytes);
+}
+
+/* A file padded far beyond its coded data: the picture is there (and prepared) once the bytes it
+ * needs are in, before the padding has been read; gdk_pixbuf_new_from_file reads no further. */
+static void TestPaddedFilesAreReadOnlyAsFarAsNeeded(void) {
+  const Sample *sample = SampleAt(0);
+  const gsize padded = (gsize)40 << 20;
+  guchar *bytes = g_malloc0(padded);
+  memcpy(bytes, sample->bytes, sample->size);
+  GdkPixbuf *want = CodDecode(sample->path, "");
+  LoadWatch watch = {0, 0, 0};
+  GError *error = NULL;
+  GdkPixbuf *got = LoadInChunks(bytes, padded, 65536, "cod", 0, 0, &watch, &error);
+  g_assert_no_error(error);
+  AssertSamePixels(got, want, "padded, through a loader");
+  g_assert_cmpint(watch.prepared_count, ==, 1);
+  g_assert_cmpuint(watch.prepared_after, <, padded / 2);
+  g_object_unref(got);
+  char *path = g_build_filename(scratch, "padded.cod", NULL);
+  g_assert_true(g_file_set_contents(path, (const char *)bytes, (gssize)padded, NULL));
+  got = gdk_pixbuf_new_from_file(path, &error);
+  g_assert_no_error(error);
+  AssertSamePixels(got, want, "padded, from the file");
+  g_assert_null(gdk_pixbuf_get_option(got, "truncated"));
+  g_object_unref(got);
+  g_object_unref(want);
+  g_unlink(path);
+  g_free(path);
+  g_free(bytes);
 }
 
 /* gdk-pixbuf-thumbnailer, as a file manager runs it, makes its thumbnail through this loader;
@@ -385,6 +451,8 @@ int main(int argc, char **argv) {
   g_test_add_func("/pixbuf-cod/reduced-sizes", TestReducedSizes);
   g_test_add_func("/pixbuf-cod/damaged-files", TestDamagedFilesGiveTheLibrarysMessage);
   g_test_add_func("/pixbuf-cod/every-damage", TestEveryDamageGivesAPictureOrAnError);
+  g_test_add_func("/pixbuf-cod/large-claims", TestLargeClaimsAllocateNothingFirst);
+  g_test_add_func("/pixbuf-cod/padded-files", TestPaddedFilesAreReadOnlyAsFarAsNeeded);
   g_test_add_func("/pixbuf-cod/gdk-pixbuf-thumbnailer", TestGdkPixbufThumbnailer);
   const int status = g_test_run();
   for (guint n = 0; n < samples->len; ++n) {

@@ -183,6 +183,26 @@ def test_thumbnails_are_the_pyramid_level_then_area_averaging(path, size, tmp_pa
     assert max(highs) <= 1
 
 
+@pytest.mark.skipif(os.environ.get("QUORVANE_SANITIZED") == "1", reason="the sanitizers' shadow memory needs no data limit")
+def test_a_padded_file_is_thumbnailed_from_what_its_planes_need(tmp_path):
+    # 2 GiB, sparse: read whole it could not fit under the data limit below.
+    sample = SAMPLES[0]
+    padded = tmp_path / "padded.cod"
+    with open(padded, "wb") as out:
+        out.write(sample.read_bytes())
+        out.truncate(2 << 30)
+
+    def limited():
+        import resource
+        resource.setrlimit(resource.RLIMIT_DATA, (512 << 20, 512 << 20))
+
+    result = subprocess.run([COD, "thumbnail", str(padded), str(tmp_path / "padded.png"), "-s", "96"],
+                            preexec_fn=limited, capture_output=True, text=True)
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    run([COD, "thumbnail", str(sample), str(tmp_path / "plain.png"), "-s", "96"])
+    assert same_pixels(Image.open(tmp_path / "padded.png"), Image.open(tmp_path / "plain.png"))
+
+
 @pytest.mark.parametrize("damage", ["cut in the header", "not COD", "missing"])
 def test_thumbnailer_fails_on_damaged_files_and_writes_nothing(damage, tmp_path):
     source = tmp_path / "damaged.cod"

@@ -32,7 +32,10 @@
  * what it passes in (qv_allocator: an initializer such as {alloc, release, opaque} or a memset
  * does).
  *
- * Non-goals: encoding, streaming input (give the whole file), animation, colour management.
+ * Files that are still arriving decode through the qv_stream_* functions, with previews as the
+ * bytes allow and the picture the bytes allow when they stop early.
+ *
+ * Non-goals: encoding, animation, colour management.
  * The interface is C89; it uses only <stddef.h>.
  */
 #ifndef QUORVANE_QUORVANE_H
@@ -257,9 +260,62 @@ QV_API qv_status qv_decoder_trim(qv_decoder *decoder);
 
 /* The one-line reason of the decoder's last failure (static storage), or null after a success. */
 QV_API const char *qv_decoder_message(const qv_decoder *decoder);
-/* 1 when the decoder's last decode read past the end of the file: the file's coded data ended before
- * its planes did (a cut file); the rest of the planes decoded as zeros. 0 otherwise. */
+/* 1 when the decoder's last decode needed bytes beyond those given: the file was cut before its
+ * planes ended, and the rest of them decoded as zeros (or, for a stream finished with
+ * QV_STREAM_ACCEPT_TRUNCATED, a plane whose section had not begun is zero). 0 otherwise: the pixels
+ * are then those of the whole file, whatever followed the bytes given. */
 QV_API int qv_decoder_truncated(const qv_decoder *decoder);
+
+/* Decoding while the bytes arrive.
+ *
+ * qv_stream_begin starts a stream on the decoder, to be decoded in `format` with the decoder's
+ * settings (palette, scale, threads, limits, progress callback), which stay as they are until the
+ * stream ends (qv_set_* return QV_ERROR_BUSY meanwhile); qv_stream_feed hands
+ * it the file's bytes in order, in pieces of any size as they come (the library keeps a copy);
+ * qv_stream_finish says that no more will come and gives the picture. The decoder decodes inside
+ * qv_stream_feed as far as the bytes so far allow, each symbol once: the whole work of a file fed in
+ * pieces, however small, stays close to that of qv_decode on the whole file.
+ *
+ * Previews: inside qv_stream_feed (and qv_stream_finish for those the last bytes allow) the progress
+ * callback sees the preview of every level the bytes so far complete, each level once, in the
+ * order qv_decode shows them. A colour file holds its luminance (plane y) first: until the first
+ * band of every plane has arrived, the previews of the levels whose luminance is complete come
+ * from it alone, grey (in the stream's format); once the colour planes arrive the previews start
+ * again at level 0, in colour, and are then those of qv_decode, byte for byte. A file whose bytes
+ * come at once shows only the colour ones. The callback runs on the thread that fed the bytes;
+ * returning nonzero stops the stream (QV_ERROR_STOPPED). Inside it the decoder is busy: every
+ * qv_stream_* call, qv_decode and qv_decode_into on it return QV_ERROR_BUSY; other decoders may be used.
+ *
+ * The picture of qv_stream_finish is that of qv_decode on the bytes given, in every format, thread
+ * count, scale and palette setting. With QV_STREAM_ACCEPT_TRUNCATED a file that ends early (a
+ * transfer that stopped) still gives the best picture its bytes allow as soon as its header and the
+ * start of plane y are there: what the planes' bytes decode to, zero for the rest, colour planes
+ * whose section has not begun zero (a grey picture), with qv_decoder_truncated 1. Without it such
+ * bytes are refused as qv_decode refuses them (QV_ERROR_TRUNCATED until every plane section has
+ * begun); past that point the picture comes with the truncation flag as qv_decode's does.
+ *
+ * Faults: a fault of the file (QV_ERROR_NOT_COD from the first 8 bytes, a bad or unsupported header,
+ * limits, memory, a stop) is returned by the qv_stream_feed that finds it and by every later call on
+ * the stream, until qv_stream_finish (which returns it too) or qv_stream_cancel ends the stream.
+ * Feeding or finishing a decoder with no stream, unknown flags or a null image return
+ * QV_ERROR_INVALID_ARGUMENT. One stream per decoder at a time: qv_stream_begin drops any stream
+ * under way, qv_decoder_free too; while a stream is under way qv_decode and qv_decode_into on the
+ * same decoder return QV_ERROR_BUSY. After qv_stream_finish the decoder may begin another stream or
+ * decode. */
+#define QV_STREAM_ACCEPT_TRUNCATED 1
+
+/* Starts a stream (dropping one under way). QV_ERROR_INVALID_ARGUMENT for an unknown format. */
+QV_API qv_status qv_stream_begin(qv_decoder *decoder, qv_format format);
+/* The next `size` bytes of the file (data may be null when size is 0). QV_OK, or the stream's fault. */
+QV_API qv_status qv_stream_feed(qv_decoder *decoder, const unsigned char *data, size_t size);
+/* Ends the stream: its picture into image as qv_decode gives it (release it with qv_image_free), or
+ * the fault; flags 0 or QV_STREAM_ACCEPT_TRUNCATED. The stream is over either way. */
+QV_API qv_status qv_stream_finish(qv_decoder *decoder, int flags, qv_image *image);
+/* Drops the stream under way, if any, with all it holds. QV_ERROR_BUSY inside its progress callback. */
+QV_API qv_status qv_stream_cancel(qv_decoder *decoder);
+/* What the stream's header says, once its bytes hold it and the start of plane y (info->complete
+ * 1): QV_OK; QV_ERROR_TRUNCATED before; the stream's fault after one. */
+QV_API qv_status qv_stream_info(const qv_decoder *decoder, qv_info *info);
 
 #ifdef __cplusplus
 }

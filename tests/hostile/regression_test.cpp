@@ -1,5 +1,6 @@
-// Fuzz regressions: every input a fuzzer ever stopped on, decoded in every mode and read by the
-// header parser. Each must end in a clean success or a clean failure.
+// Fuzz regressions: the kept COD files of the decoder and module targets (tests/hostile/regressions),
+// decoded in every mode and read by the header parser besides their replay through their target.
+// Each must end in a clean success or a clean failure.
 #include <dirent.h>
 
 #include <algorithm>
@@ -15,8 +16,8 @@ std::vector<std::string> RegressionFiles() {
   if (DIR* dir = opendir(HOSTILE_REGRESSIONS_DIR)) {
     while (const dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cod") == 0)
-        paths.push_back(std::string(HOSTILE_REGRESSIONS_DIR) + "/" + name);
+      for (const char* target : {"decode_fuzzer-", "decode_palette_fuzzer-", "module_fuzzer-", "module_palette_fuzzer-"})
+        if (name.rfind(target, 0) == 0) paths.push_back(std::string(HOSTILE_REGRESSIONS_DIR) + "/" + name);
     }
     closedir(dir);
   }

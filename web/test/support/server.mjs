@@ -27,7 +27,20 @@ export function serve(webRoot, fixtures, { routes = {}, headers = () => ({}) } =
       return;
     }
     const type = route?.type || types[path.extname(file)] || 'application/octet-stream';
-    response.writeHead(200, { 'content-type': type, 'cache-control': 'no-store', ...extra });
+    // Sizes and byte ranges, which web-archive replay reads its WARC files with.
+    const size = fs.statSync(file).size;
+    const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range || '');
+    const common = { 'content-type': type, 'cache-control': 'no-store', 'accept-ranges': 'bytes', ...extra };
+    if (range && (range[1] || range[2])) {
+      const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
+      const end = range[1] && range[2] ? Math.min(Number(range[2]), size - 1) : size - 1;
+      response.writeHead(206, { ...common, 'content-range': `bytes ${start}-${end}/${size}`, 'content-length': end - start + 1 });
+      if (request.method === 'HEAD') return response.end();
+      fs.createReadStream(file, { start, end }).pipe(response);
+      return;
+    }
+    response.writeHead(200, { ...common, 'content-length': size });
+    if (request.method === 'HEAD') return response.end();
     fs.createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => {

@@ -1,0 +1,274 @@
+// The built extension in Debian's Chromium and Firefox ESR, one browser launch each: a 1997-style
+// page with a strict CSP and no script of ours (embed, object and img of COD files on its own and
+// another origin, a same-origin iframe, an opted-out element, a hostile file), a page that opts out,
+// a site switched off, a page as an archive replay rewrites it, and COD files opened on their own
+// (by Content-Type, by a .cod name typed as octet-stream or not typed, by Content-Disposition),
+// while an unrelated download and a POST are left to the browser. Every picture is compared, pixel
+// for pixel, with `cod decode` at 1:1 in a screenshot of the element's box.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { readPng } from '../../web/test/support/images.mjs';
+import { messageBoxes, moduleWindow, nativeDecode, samples, scratch } from '../../web/test/support/native.mjs';
+import { viewerSource } from '../src/direct-links.js';
+import { launchChromium, launchFirefox, serve } from './support.mjs';
+
+const sample = (part) => samples.find((s) => s.includes(part));
+const files = {
+  chelsea: sample('chelsea'), grey: sample('page-grey'), restart: sample('color-restart'), astronaut: sample('astronaut-2.3'),
+};
+const bytes = Object.fromEntries(Object.entries(files).map(([k, f]) => [k, fs.readFileSync(f)]));
+const work = scratch('browsers');
+// A header that claims 32767 x 21845 pixels over the chelsea picture's data.
+const hostile = Buffer.from(bytes.chelsea);
+hostile.writeInt16LE(32767, 16);
+hostile.writeInt16LE(21845, 18);
+fs.writeFileSync(path.join(work, 'hostile.cod'), hostile);
+const decoded = Object.fromEntries(Object.entries(files).map(([k, f]) => [k, nativeDecode(f, {}, work).picture]));
+const size = (k) => `WIDTH=${decoded[k].width} HEIGHT=${decoded[k].height}`;
+const COD = 'image/zyn-cod';
+const OCTET = 'application/octet-stream';
+
+// The pictures each page shows: [id, file, in the inner frame]
+const shownOnPage = [
+  ['embed-same', 'chelsea'], ['object-cross', 'grey'], ['embed-untyped', 'restart'], ['img-same', 'astronaut'],
+  ['img-cross', 'chelsea'], ['inner-embed', 'grey', true], ['inner-img', 'restart', true], ['after-hostile', 'chelsea'],
+];
+
+function routesOf(other) {
+  const page1997 = `<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 3.2 Final//EN">
+<HTML><HEAD><TITLE>Our pictures</TITLE></HEAD>
+<BODY BGCOLOR="#FFFFFF" TEXT="#000000">
+<H1>Our pictures</H1>
+<P><EMBED ID="embed-same" SRC="chelsea.cod" TYPE="image/zyn-cod" ${size('chelsea')}>
+<P><OBJECT ID="object-cross" DATA="${other}grey.cod" TYPE="IMAGE/ZYN-COD; version=2.4" ${size('grey')}>Our page, scanned</OBJECT>
+<P><EMBED ID="embed-untyped" SRC="${other}restart.cod" ${size('restart')}>
+<P><IMG ID="img-same" SRC="astronaut.cod" ALT="An astronaut">
+<P><IMG ID="img-cross" SRC="${other}chelsea.png" ${size('chelsea')} ALT="COD bytes under a PNG name">
+<P><IFRAME ID="inner" SRC="inner.html" WIDTH=900 HEIGHT=420 FRAMEBORDER=0></IFRAME>
+<P><EMBED ID="optout" SRC="chelsea.cod" TYPE="image/zyn-cod" WIDTH=45 HEIGHT=30 data-quorvane-optout>
+<P><EMBED ID="hostile" SRC="hostile.cod" TYPE="image/zyn-cod" WIDTH=240 HEIGHT=120>
+<IMG ID="hostile-img" SRC="hostile-img.cod" WIDTH=240 HEIGHT=120>
+<P><EMBED ID="after-hostile" SRC="chelsea.cod" TYPE="image/zyn-cod" ${size('chelsea')}>
+<P><IMG ID="real" SRC="real.png">
+</BODY></HTML>`;
+  const inner = `<HTML><BODY STYLE="margin:0"><EMBED ID="inner-embed" SRC="grey.cod" TYPE="image/zyn-cod" ${size('grey')}>
+<IMG ID="inner-img" SRC="restart.cod"></BODY></HTML>`;
+  const strict = { 'content-security-policy': "default-src 'self'" };
+  return new Map([
+    ['/page.html', { body: page1997, headers: strict }],
+    ['/inner.html', { body: inner, headers: strict }],
+    ['/chelsea.cod', { body: bytes.chelsea, type: COD }],
+    ['/grey.cod', { body: bytes.grey, type: COD }],
+    ['/restart.cod', { body: bytes.restart, type: OCTET }],
+    ['/astronaut.cod', { body: bytes.astronaut, type: COD }],
+    ['/chelsea.png', { body: bytes.chelsea, type: 'image/png' }],
+    ['/hostile.cod', { body: hostile, type: COD }],
+    ['/hostile-img.cod', { body: hostile, type: COD }],
+    ['/real.png', { body: fs.readFileSync(new URL('../../tests/data/camera.png', import.meta.url)), type: 'image/png' }],
+    ['/optout.html', { body: `<!doctype html><html data-quorvane-optout><body><embed id="e" type="image/zyn-cod" src="chelsea.cod" width="45" height="30"></body></html>` }],
+    ['/site-off.html', { body: `<!doctype html><body><embed id="e" type="image/zyn-cod" src="chelsea.cod" width="45" height="30"></body>` }],
+    // As an archive replay serves a page of 2001: URLs into the archive, embeds rewritten as images.
+    ['/replay/20010412000000/http://example.com/', { body: `<!doctype html><html><head><title>replayed</title></head><body>
+<img id="replayed-img" type="image/zyn-cod" src="/replay/20010412000000im_/http://example.com/chelsea.cod" ${size('chelsea')}>
+<embed id="replayed-embed" type="image/zyn-cod" src="/replay/20010412000000oe_/http://example.com/grey.cod" ${size('grey')}>
+</body></html>` }],
+    ['/replay/20010412000000im_/http://example.com/chelsea.cod', { body: bytes.chelsea, type: COD }],
+    ['/replay/20010412000000oe_/http://example.com/grey.cod', { body: bytes.grey, type: COD }],
+    // Opened on their own.
+    ['/direct/typed', { body: bytes.chelsea, type: `${COD}; version=2.5` }],
+    ['/direct/photo.cod', { body: bytes.grey, type: OCTET }],
+    ['/direct/binary.COD', { body: bytes.restart, type: 'binary/octet-stream' }],
+    ['/direct/untyped.cod', { body: bytes.chelsea, type: null }],
+    ['/direct/fetch', { body: bytes.grey, type: 'application/x-download', headers: { 'content-disposition': 'attachment; filename="scan.cod"' } }],
+    ['/direct/data.bin', { body: Buffer.alloc(3000, 7), type: OCTET }],
+    ['/direct/posted.cod', { body: bytes.chelsea, type: COD }],
+    ['/form.html', { body: '<!doctype html><form id="f" method="post" action="/direct/posted.cod"><input name="q" value="1"></form>' }],
+  ]);
+}
+
+const directCases = [
+  ['typed', 'by Content-Type', 'chelsea'], ['photo.cod', 'by a .cod name typed as octet-stream', 'grey'],
+  ['binary.COD', 'by a .COD name typed binary/octet-stream', 'restart'], ['untyped.cod', 'by a .cod name without a type', 'chelsea'],
+  ['fetch', 'by a Content-Disposition naming a .cod file', 'grey'],
+];
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(check, what, timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await Promise.resolve().then(check).catch(() => null);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// The first pixel where the screenshot's crop differs from the picture, or -1.
+function differs(shot, box, picture) {
+  if (Math.round(box.width) !== picture.width || Math.round(box.height) !== picture.height) return `box ${box.width}x${box.height}`;
+  const x0 = Math.round(box.x), y0 = Math.round(box.y);
+  for (let y = 0; y < picture.height; ++y) {
+    for (let x = 0; x < picture.width; ++x) {
+      const s = ((y0 + y) * shot.width + x0 + x) * 4, p = (y * picture.width + x) * 4;
+      for (let c = 0; c < 3; ++c) if (shot.data[s + c] !== picture.data[p + c]) return `pixel ${x},${y}`;
+    }
+  }
+  return -1;
+}
+
+async function frameState(handle) {
+  const frame = await handle.contentFrame();
+  return frame?.evaluate(() => (document.documentElement.dataset.state ? { ...document.documentElement.dataset } : null));
+}
+
+for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', launchFirefox]]) {
+  describe(`the extension in ${name}`, () => {
+    let run, a, b, page;
+    const downloads = scratch('downloads');
+
+    before(async () => {
+      // Each origin's pages name the other, so the routes are filled in once both ports are known.
+      const routesA = new Map(), routesB = new Map();
+      a = await serve(routesA);
+      b = await serve(routesB);  // the other origin: no CORS headers anywhere
+      for (const [k, v] of routesOf(b.url)) routesA.set(k, v);
+      for (const [k, v] of routesOf(a.url)) routesB.set(k, v);
+      run = await launch({ downloads });
+      page = await run.browser.newPage();
+      await page.setViewport({ width: 1400, height: 3400 });  // the whole page, unscrolled
+      await page.goto(`${a.url}page.html`);
+    });
+    after(async () => {
+      await run?.browser.close();
+      await a?.close();
+      await b?.close();
+    });
+
+    test('on a strict-CSP page without our script, every COD element shows cod decode\'s pixels at 1:1', async () => {
+      // Each element, found afresh until it has been replaced and shows its picture.
+      const handles = {};
+      for (const [id, , inner] of shownOnPage) {
+        handles[id] = await waitFor(async () => {
+          const frame = inner ? await (await page.$('#inner')).contentFrame() : page.mainFrame();
+          const handle = await frame.$(`#${id}`);
+          const tag = await handle.evaluate((e) => e.localName);
+          if (tag === 'iframe') return (await frameState(handle))?.state === 'ready' && handle;
+          return (await handle.evaluate((e) => e.src.startsWith('data:image/png') && e.complete && e.naturalWidth > 0)) && handle;
+        }, `${id} shown`);
+      }
+      const shot = readPng(await page.screenshot({ type: 'png' }));
+      for (const [id, file] of shownOnPage) {
+        const box = await handles[id].boundingBox();
+        assert.equal(differs(shot, box, decoded[file]), -1, `${id} against ${file}`);
+      }
+      assert.equal(await handles['embed-same'].evaluate((e) => e.localName), 'iframe');
+      assert.equal(await handles['img-same'].evaluate((e) => [e.localName, e.alt].join()), 'img,An astronaut');
+    });
+
+    test('the viewer frame shows the previews the module paints and its "Image Info " box', async () => {
+      const handle = await page.$('#embed-same');
+      const frame = await handle.contentFrame();
+      const window = { width: decoded.chelsea.width, height: decoded.chelsea.height };
+      const native = moduleWindow(files.chelsea, { ...window, frames: true });
+      assert.equal(Number(await frame.evaluate(() => document.documentElement.dataset.previews)), native.frames.length);
+      await frame.click('canvas', { button: 'right' });
+      const item = await frame.waitForSelector('.quorvane-menu button');
+      assert.equal(await item.evaluate((e) => e.textContent), 'Image Info ');
+      await item.click();
+      const text = await frame.waitForSelector('.quorvane-dialog .quorvane-text').then((e) => e.evaluate((t) => t.textContent));
+      const expected = messageBoxes(moduleWindow(files.chelsea, { ...window, menu: 'info' }).stdout).find((m) => m.caption === 'Image Information').text;
+      // All but the time, which is the decode's own.
+      const withoutTime = (t) => t.split(/\n\r?/).slice(1).join('\n');
+      assert.equal(withoutTime(text), withoutTime(expected));
+    });
+
+    test('a hostile header gives the module\'s message in the element\'s box, and the page goes on', async () => {
+      const box = messageBoxes(moduleWindow(path.join(work, 'hostile.cod'), { width: 240, height: 120 }).stdout)[0];
+      for (const id of ['hostile', 'hostile-img']) {
+        const handle = await waitFor(async () => {
+          const h = await page.$(`#${id}`);
+          return (await h.evaluate((e) => e.localName)) === 'iframe' ? h : null;
+        }, `${id} in a frame`);
+        const state = await waitFor(() => frameState(handle).then((s) => (s?.state === 'message' ? s : null)), `${id} message`);
+        assert.ok([box.text, 'Decompression failed, possibly low on memory.'].includes(state.message), `${id}: ${state.message}`);
+        assert.deepEqual(await handle.boundingBox().then((r) => [r.width, r.height]), [240, 120]);
+      }
+      assert.equal(await page.evaluate(() => document.title), 'Our pictures');
+    });
+
+    test('an opted-out element, an opted-out page and a real PNG are left alone', async () => {
+      assert.equal(await page.$eval('#optout', (e) => e.localName), 'embed');
+      assert.equal(await page.$eval('#real', (e) => e.src.startsWith('data:')), false);
+      const other = await run.browser.newPage();
+      await other.goto(`${a.url}optout.html`);
+      await sleep(700);
+      assert.equal(await other.$eval('#e', (e) => e.localName), 'embed');
+      await other.close();
+    });
+
+    test('pages replayed from a web archive show their COD pictures', async () => {
+      const replay = await run.browser.newPage();
+      await replay.setViewport({ width: 1000, height: 800 });
+      await replay.goto(`${a.url}replay/20010412000000/http://example.com/`);
+      const img = await replay.$('#replayed-img');
+      await waitFor(() => img.evaluate((e) => e.src.startsWith('data:image/png') && e.complete), 'the replayed image');
+      const embed = await waitFor(async () => {
+        const h = await replay.$('#replayed-embed');
+        return (await frameState(h))?.state === 'ready' ? h : null;
+      }, 'the replayed embed');
+      const shot = readPng(await replay.screenshot({ type: 'png' }));
+      assert.equal(differs(shot, await img.boundingBox(), decoded.chelsea), -1);
+      assert.equal(differs(shot, await embed.boundingBox(), decoded.grey), -1);
+      await replay.close();
+    });
+
+    for (const [where, how, file] of directCases) {
+      test(`a COD file opened ${how} shows in the full-page viewer at 1:1`, async () => {
+        const opener = await run.browser.newPage();
+        opener.goto(`${a.url}direct/${where}`).catch(() => {});
+        // Firefox moves the tab to the extension's process, and the driver hands it back as a new page.
+        const tab = await waitFor(async () => {
+          for (const p of await run.browser.pages()) {
+            const href = await p.evaluate(() => document.querySelector('#picture') && location.href).catch(() => null);
+            if (href && viewerSource(href) === `${a.url}direct/${where}`) return p;
+          }
+          return null;
+        }, 'the viewer');
+        await tab.setViewport({ width: 1200, height: 900 });
+        const canvas = await tab.$('#picture');
+        const shot = readPng(await tab.screenshot({ type: 'png' }));
+        assert.equal(differs(shot, await canvas.boundingBox(), decoded[file]), -1);
+        assert.ok(await tab.$('#download-original'));
+        await tab.close();
+        if (!opener.isClosed()) await opener.close();
+      });
+    }
+
+    test('an unrelated .bin still downloads, and a POST answered with a COD file is not taken over', async () => {
+      const tab = await run.browser.newPage();
+      await tab.goto(`${a.url}form.html`);
+      await tab.evaluate(() => document.getElementById('f').submit());
+      await sleep(1500);
+      assert.ok(!(await tab.evaluate(() => location.href).catch(() => '')).includes('viewer.html'));
+      assert.equal(a.requests.filter((r) => r.path === '/direct/posted.cod').map((r) => r.method).join(), 'POST');
+      tab.goto(`${a.url}direct/data.bin`).catch(() => {});
+      await waitFor(() => fs.readdirSync(downloads).includes('data.bin'), 'the download');
+      assert.ok(!(await tab.evaluate(() => location.href).catch(() => '')).includes('viewer.html'));
+      await tab.close();
+    });
+
+    test('a site switched off in the options is left alone', async () => {
+      const frame = await (await page.$('#embed-same')).contentFrame();
+      await frame.evaluate((site) => (globalThis.browser ?? chrome).storage.local.set({ disabledSites: [site] }), a.url.slice(0, -1));
+      const tab = await run.browser.newPage();
+      await tab.goto(`${a.url}site-off.html`);
+      await sleep(700);
+      assert.equal(await tab.$eval('#e', (e) => e.localName), 'embed');
+      await frame.evaluate(() => (globalThis.browser ?? chrome).storage.local.set({ disabledSites: [] }));
+      await tab.close();
+    });
+  });
+}
