@@ -43,14 +43,14 @@ WalkResult ResumeCoefficients(DecoderState& d, char plane, PlaneWalk& walk, bool
   return result == 0 ? WalkResult::kDone : result == kWalkWaiting ? WalkResult::kWaiting : WalkResult::kFailed;
 }
 
-void ReleasePlaneWalk(PlaneWalk& walk) {
-  FreeBlock(walk.treeFlags);
+void ReleasePlaneWalk(const DecoderState& d, PlaneWalk& walk) {
+  FreeBlock(d.heap, walk.treeFlags);
   walk.treeFlags = nullptr;
 }
 
 PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
   const int p = plane == kPlaneY ? 0 : plane == kPlaneI ? 1 : 2;
-  void* block = AllocBlock(sizeof(PlanePipeline), false);
+  void* block = AllocBlock(d.heap, sizeof(PlanePipeline), false);
   if (!block) {
     NoteDecodeFailure(d, "not enough memory for a coefficient plane");
     return nullptr;
@@ -81,7 +81,7 @@ PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
   }
   for (int k = 0; k < 2; ++k) {
     if (!pipeline->rings[k].present) continue;
-    pipeline->rings[k].entries = static_cast<uint8_t*>(AllocBlock(size_t(capacity[k]), false));
+    pipeline->rings[k].entries = static_cast<uint8_t*>(AllocBlock(d.heap, size_t(capacity[k]), false));
     pipeline->rings[k].capacity = capacity[k];
     if (!pipeline->rings[k].entries) {
       EndPlanePipeline(d, pipeline);
@@ -128,9 +128,9 @@ void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
     d.model = last->model;
   }
   d.symbolsDecoded = symbols;
-  for (SymbolRing& ring : pipeline->rings) FreeBlock(ring.entries);
+  for (SymbolRing& ring : pipeline->rings) FreeBlock(d.heap, ring.entries);
   pipeline->~PlanePipeline();
-  FreeBlock(pipeline);
+  FreeBlock(d.heap, pipeline);
 }
 
 }  // namespace quorvane

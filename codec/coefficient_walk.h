@@ -301,7 +301,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
   // level up) has that bit set, which is what marking its descendants with -126 would have said.
   // Each band's bits start a row on a byte, so that the eight parents of sixteen positions are one byte.
   int16_t* plane =
-      resuming ? *slot : static_cast<int16_t*>(AllocBlock(size_t(d.planeSamples) * sizeof(int16_t), false));
+      resuming ? *slot : static_cast<int16_t*>(AllocBlock(d.heap, size_t(d.planeSamples) * sizeof(int16_t), false));
   if (!plane) {
     NoteDecodeFailure(d, "not enough memory for a coefficient plane");
     return 1;
@@ -316,7 +316,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
       flagRowBytes[j] = (size_t(w0 << j) + 7) / 8;
       bytes += 3 * flagRowBytes[j] * size_t(h0 << j);
     }
-    treeFlags = resuming ? walk->treeFlags : static_cast<uint8_t*>(AllocBlock(bytes, true));
+    treeFlags = resuming ? walk->treeFlags : static_cast<uint8_t*>(AllocBlock(d.heap, bytes, true));
     if (!treeFlags) {
       NoteDecodeFailure(d, "not enough memory for a coefficient plane");
       return 1;
@@ -475,7 +475,7 @@ inline __attribute__((always_inline)) uint16_t DecodeCoefficientsBody(DecoderSta
     walk->done = true;
     walk->treeFlags = nullptr;
   }
-  FreeBlock(treeFlags);
+  FreeBlock(d.heap, treeFlags);
   symbols.Finish();
 
   // The next plane's section; q has none, and a grey image's y offset leads nowhere.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codec/dib_layout.h"
+#include "memory/block_memory.h"
 
 namespace quorvane {
 
@@ -61,8 +62,8 @@ struct PreviewSink {
 // module never sets one: its decodes run every piece in turn on the calling thread.
 struct TaskRunner {
   void* context;
-  // Calls task(taskContext, k) once for every k below count, on any of the runner's threads, each
-  // with the calling thread's block heap, and returns when all have returned.
+  // Calls task(taskContext, k) once for every k below count, on any of the runner's threads, and
+  // returns when all have returned.
   void (*run)(void* context, int count, void (*task)(void* taskContext, int k), void* taskContext);
   int threads;  // how many tasks may run at once (at least 1)
 };
@@ -108,6 +109,10 @@ struct ImageHeader {
 };
 
 struct DecoderState {
+  // Where every block of the decode comes from (null: the process's default heap), whichever thread
+  // takes it: the module's global heap, the library caller's allocator.
+  const BlockHeap* heap;
+
   // Buffers and cursor.
   int16_t* planeY;
   int16_t* planeI;

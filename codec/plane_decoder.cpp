@@ -59,7 +59,7 @@ uint16_t DecodePlane(DecoderState& d, char plane) {
 
 void ReleasePlanes(DecoderState& d) {
   for (int16_t** plane : {&d.planeY, &d.planeI, &d.planeQ}) {
-    FreeBlock(*plane);
+    FreeBlock(d.heap, *plane);
     *plane = nullptr;
   }
 }

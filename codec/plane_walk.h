@@ -56,7 +56,7 @@ enum class WalkResult {
 // them, and notes a read past the end in d.readPastEnd. The file image (d.fileImage) may move
 // between calls; its first d.fileSize bytes must stay the same.
 [[nodiscard]] WalkResult ResumeCoefficients(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes);
-// Frees what a walk holds (its tree bits; the plane belongs to the record).
-void ReleasePlaneWalk(PlaneWalk& walk);
+// Frees what a walk holds (its tree bits, from d's heap; the plane belongs to the record).
+void ReleasePlaneWalk(const DecoderState& d, PlaneWalk& walk);
 
 }  // namespace quorvane

@@ -21,8 +21,8 @@ constexpr int kRangeLimitEntries = 255 + 511;
 constexpr size_t kPlaneBytes = sizeof(HistogramPlane);
 
 template <typename T>
-T* AllocZeroed(size_t count) {
-  return static_cast<T*>(AllocBlock(count * sizeof(T), true));
+T* AllocZeroed(const QuantizerState* state, size_t count) {
+  return static_cast<T*>(AllocBlock(state->heap, count * sizeof(T), true));
 }
 
 // Limits a rounded error sum so that large errors do not streak: full up to 15, half from 16 to 47,
@@ -86,8 +86,9 @@ void ShrinkAxis(int32_t* low, int32_t* high, Occupied occupied) {
 }  // namespace
 
 int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dither, const uint8_t* palette,
-                  int paletteGiven, int colours) {
+                  int paletteGiven, int colours, const BlockHeap* heap) {
   std::memset(state, 0, sizeof *state);
+  state->heap = heap;
   if (colours < kMinColours || colours > kMaxColours) return 1;
   // A negative or unaddressable size would make every size below wrong.
   if (!DimensionsFit(width, height)) return 1;
@@ -97,10 +98,10 @@ int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dith
   state->requestedColors = colours;
   state->ditherMode = dither == 1 ? kDitherFloydSteinberg : kDitherNone;
 
-  state->colorMap = AllocZeroed<uint8_t*>(size_t(state->componentCount));
+  state->colorMap = AllocZeroed<uint8_t*>(state, size_t(state->componentCount));
   if (!state->colorMap) return 1;
   for (int k = 0; k < state->componentCount; ++k) {
-    state->colorMap[k] = AllocZeroed<uint8_t>(size_t(colours));
+    state->colorMap[k] = AllocZeroed<uint8_t>(state, size_t(colours));
     if (!state->colorMap[k]) {
       ReleaseQuantizer(state);
       return 1;
@@ -112,13 +113,13 @@ int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dith
     state->actualColors = colours;
   }
 
-  state->histogram = AllocZeroed<HistogramPlane*>(kHistBins0);
+  state->histogram = AllocZeroed<HistogramPlane*>(state, kHistBins0);
   if (!state->histogram) {
     ReleaseQuantizer(state);
     return 1;
   }
   for (int i0 = 0; i0 < kHistBins0; ++i0) {
-    state->histogram[i0] = static_cast<HistogramPlane*>(AllocBlock(kPlaneBytes, true));
+    state->histogram[i0] = static_cast<HistogramPlane*>(AllocBlock(state->heap, kPlaneBytes, true));
     if (!state->histogram[i0]) {
       ReleaseQuantizer(state);
       return 1;
@@ -126,10 +127,10 @@ int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dith
   }
 
   if (state->ditherMode == kDitherFloydSteinberg) {
-    state->errorRow = AllocZeroed<int16_t>((size_t(state->imageWidth) + 2) * 3);
-    int32_t* errorTable = state->errorRow ? AllocZeroed<int32_t>(2 * kErrorLimitLow + 1) : nullptr;
+    state->errorRow = AllocZeroed<int16_t>(state, (size_t(state->imageWidth) + 2) * 3);
+    int32_t* errorTable = state->errorRow ? AllocZeroed<int32_t>(state, 2 * kErrorLimitLow + 1) : nullptr;
     if (errorTable) state->errorLimit = errorTable + kErrorLimitLow;
-    uint8_t* rangeTable = errorTable ? AllocZeroed<uint8_t>(kRangeLimitEntries) : nullptr;
+    uint8_t* rangeTable = errorTable ? AllocZeroed<uint8_t>(state, kRangeLimitEntries) : nullptr;
     if (rangeTable) state->rangeLimit = rangeTable + kRangeLimitLow;
     if (!rangeTable) {
       ReleaseQuantizer(state);
@@ -144,18 +145,18 @@ int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dith
 
 void ReleaseQuantizer(QuantizerState* state) {
   if (state->colorMap) {
-    for (int k = 0; k < state->componentCount; ++k) FreeBlock(state->colorMap[k]);
-    FreeBlock(state->colorMap);
+    for (int k = 0; k < state->componentCount; ++k) FreeBlock(state->heap, state->colorMap[k]);
+    FreeBlock(state->heap, state->colorMap);
     state->colorMap = nullptr;
   }
   if (state->histogram) {
-    for (int i0 = 0; i0 < kHistBins0; ++i0) FreeBlock(state->histogram[i0]);
-    FreeBlock(state->histogram);
+    for (int i0 = 0; i0 < kHistBins0; ++i0) FreeBlock(state->heap, state->histogram[i0]);
+    FreeBlock(state->heap, state->histogram);
     state->histogram = nullptr;
   }
-  if (state->errorLimit) FreeBlock(state->errorLimit - kErrorLimitLow);
-  if (state->rangeLimit) FreeBlock(state->rangeLimit - kRangeLimitLow);
-  FreeBlock(state->errorRow);
+  if (state->errorLimit) FreeBlock(state->heap, state->errorLimit - kErrorLimitLow);
+  if (state->rangeLimit) FreeBlock(state->heap, state->rangeLimit - kRangeLimitLow);
+  FreeBlock(state->heap, state->errorRow);
   state->errorLimit = nullptr;
   state->rangeLimit = nullptr;
   state->errorRow = nullptr;
@@ -251,7 +252,7 @@ int DesignPalette(QuantizerState* state, const uint8_t* pixels) {
   for (const uint8_t* end = pixels + 3 * pixelCount; p3 < end; p3 += 3) count(p3);
 
   const int maxColours = state->requestedColors;
-  ColorBox* boxes = AllocZeroed<ColorBox>(size_t(maxColours));
+  ColorBox* boxes = AllocZeroed<ColorBox>(state, size_t(maxColours));
   if (!boxes) return 1;
   boxes[0].c0Low = 0;
   boxes[0].c0High = kHistBins0 - 1;
@@ -279,7 +280,7 @@ int DesignPalette(QuantizerState* state, const uint8_t* pixels) {
       }
     }
     if (total == 0) {
-      FreeBlock(boxes);
+      FreeBlock(state->heap, boxes);
       return 1;
     }
     state->colorMap[0][i] = uint8_t((sum0 + total / 2) / total);
@@ -287,7 +288,7 @@ int DesignPalette(QuantizerState* state, const uint8_t* pixels) {
     state->colorMap[2][i] = uint8_t((sum2 + total / 2) / total);
   }
   state->actualColors = n;
-  FreeBlock(boxes);
+  FreeBlock(state->heap, boxes);
   return 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "memory/block_memory.h"
+
 namespace quorvane {
 
 constexpr int kQuantizeMinColours = 3;
@@ -17,10 +19,13 @@ constexpr int kQuantizeMaxColours = 256;
 // designed for the pixels and its entries 0..count-1 are written (later entries are left alone).
 // QuantizeImageInPlace leaves the W x H indices at the start of pixels; QuantizeImageToBuffer writes
 // them to indices (W x H bytes) and leaves pixels alone. Result: the number of colours, 0 on failure,
-// in which case neither pixels, indices nor palette has been written.
+// in which case neither pixels, indices nor palette has been written. The run's blocks come from
+// heap (null: the process's default heap).
 [[nodiscard]] uint16_t QuantizeImageInPlace(uint8_t* pixels, int32_t width, int32_t height, int dither,
-                                            int paletteGiven, uint8_t* palette, int colours);
+                                            int paletteGiven, uint8_t* palette, int colours,
+                                            const BlockHeap* heap = nullptr);
 [[nodiscard]] uint16_t QuantizeImageToBuffer(const uint8_t* pixels, int32_t width, int32_t height, uint8_t* indices,
-                                             int dither, int paletteGiven, uint8_t* palette, int colours);
+                                             int dither, int paletteGiven, uint8_t* palette, int colours,
+                                             const BlockHeap* heap = nullptr);
 
 }  // namespace quorvane

@@ -20,6 +20,7 @@ constexpr int kMinColours = kQuantizeMinColours;
 using HistogramPlane = uint16_t[kHistBins1][kHistBins2];
 
 struct QuantizerState {
+  const BlockHeap* heap;  // where the run's blocks come from (null: the process's default heap)
   int32_t imageWidth;
   int32_t imageHeight;
   int32_t mappingWidth;
@@ -52,7 +53,8 @@ struct ColorBox {
 // palette (colours 3-byte entries) is read only when paletteGiven is 1. 0 on success; 1 on failure,
 // with nothing left allocated. The state is overwritten; ReleaseQuantizer is safe on it either way.
 [[nodiscard]] int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dither,
-                                const uint8_t* palette, int paletteGiven, int colours);
+                                const uint8_t* palette, int paletteGiven, int colours,
+                                const BlockHeap* heap = nullptr);
 // Histogram of the pixels, then a median-cut palette into the colour map. 0 on success, 1 on failure
 // (no pixels, or no memory for the box list).
 [[nodiscard]] int DesignPalette(QuantizerState* state, const uint8_t* pixels);

@@ -39,7 +39,7 @@ uint16_t DecodePlanes(DecoderState& d) {
   const int producers = pipeline ? PipelineStreams(*pipeline) : 0;
   DecoderState* chroma = nullptr;
   if (colour) {
-    chroma = static_cast<DecoderState*>(AllocBlock(2 * sizeof(DecoderState), false));
+    chroma = static_cast<DecoderState*>(AllocBlock(d.heap, 2 * sizeof(DecoderState), false));
     if (!chroma) {
       EndPlanePipeline(d, pipeline);
       NoteDecodeFailure(d, "not enough memory for a coefficient plane");
@@ -89,7 +89,7 @@ uint16_t DecodePlanes(DecoderState& d) {
         }
       }
     }
-    FreeBlock(chroma);
+    FreeBlock(d.heap, chroma);
   }
   if (failed[0] || failed[1] || failed[2]) return 1;
   if (reconstructionFailed[0] || reconstructionFailed[1] || reconstructionFailed[2]) {
@@ -154,7 +154,7 @@ size_t DibBytes(const ImageHeader& header, bool paletteOutput) {
 int DecodeToDib(DecoderState& d, const uint8_t* fileImage, uint32_t fileSize, uint8_t* dib, int16_t imageBitsPerPixel,
                 int ditherRequested, int incrementalRequested) {
   d.failureReason = nullptr;
-  d.previewHeader = static_cast<DibInfo*>(AllocBlock(sizeof(DibInfo), false));
+  d.previewHeader = static_cast<DibInfo*>(AllocBlock(d.heap, sizeof(DibInfo), false));
   if (!d.previewHeader) {
     NoteDecodeFailure(d, "not enough memory for the preview bitmap header");
     return 1;
@@ -172,9 +172,9 @@ int DecodeToDib(DecoderState& d, const uint8_t* fileImage, uint32_t fileSize, ui
   if (d.paletteDisplay || imageBitsPerPixel < 12) {
     // Zero-filled: a reduction to fewer than 256 colours leaves the later entries as they were, and
     // they reach the colour table.
-    palette = static_cast<uint8_t*>(AllocBlock(768, true));
+    palette = static_cast<uint8_t*>(AllocBlock(d.heap, 768, true));
     if (!palette) {
-      FreeBlock(d.previewHeader);
+      FreeBlock(d.heap, d.previewHeader);
       d.previewHeader = nullptr;
       NoteDecodeFailure(d, "not enough memory for the palette");
       return 1;
@@ -192,9 +192,9 @@ int DecodeToDib(DecoderState& d, const uint8_t* fileImage, uint32_t fileSize, ui
     DibColour* table = reinterpret_cast<DibColour*>(dib + sizeof(DibHeader));
     for (int i = 0; i < 256; ++i) table[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 0};
   }
-  FreeBlock(d.previewHeader);
+  FreeBlock(d.heap, d.previewHeader);
   d.previewHeader = nullptr;
-  FreeBlock(palette);
+  FreeBlock(d.heap, palette);
   return result;
 }
 

@@ -121,11 +121,6 @@ void ReleaseNow(CallerAllocator* a, void* block) {
   ReleaseToCaller(a, static_cast<BlockPrefix*>(block) - 1);
 }
 
-// The caller's heap for the length of a public call.
-struct AllocatorScope {
-  explicit AllocatorScope(CallerAllocator* a) : scope(&a->heap) {}
-  BlockHeapScope scope;
-};
 
 struct StreamRun;  // a stream being decoded (qv_stream_*), defined below
 
@@ -151,6 +146,13 @@ struct qv_decoder {
   StreamRun* stream = nullptr;  // from qv_stream_begin to the stream's end: the settings stay
   DecoderState state;
 };
+
+namespace {
+
+// The heap of every block of the decoder's decodes: its caller's allocator.
+const BlockHeap* Heap(qv_decoder* decoder) { return &decoder->allocator.heap; }
+
+}  // namespace
 
 namespace {
 
@@ -313,12 +315,12 @@ bool ShowPreview(void* context, int level, const DibInfo* header, const uint8_t*
   }
   const size_t sourceStride = (size_t(width) * size_t(bits / 8) + 3) & ~size_t(3);
   const size_t stride = size_t(width) * BytesPerPixel(format);
-  auto* out = static_cast<uint8_t*>(AllocBlock(stride * height + 1, false));
+  auto* out = static_cast<uint8_t*>(AllocBlock(Heap(sink->decoder), stride * height + 1, false));
   if (!out) return false;
   ConvertRows({pixels, sourceStride, bits, palette}, width, height, format, out, stride);
   const qv_preview preview{level, sink->decoder->state.levels, width, height, format, out, stride, {}};
   const int stop = sink->callback(sink->user, &preview);
-  FreeBlock(out);
+  FreeBlock(Heap(sink->decoder), out);
   if (stop) sink->stopped = true;
   return !stop;
 }
@@ -405,10 +407,10 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
 
   decoder->allocator.refusedForLimit = false;
   decoder->allocator.keeping = true;
-  AllocatorScope scope(&decoder->allocator);
   DecoderState& d = decoder->state;
   if (!planesDecoded) {
     std::memset(&d, 0, sizeof d);
+    d.heap = Heap(decoder);
     d.paletteDisplay = decoder->palette ? 1 : 0;
     d.trueColourPreviews = 1;  // previews are never quantized, palette output or not
     d.scaleShift = shift;
@@ -426,7 +428,7 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
   };
   if (previews) {
     d.previewSink = &calls;
-    d.previewHeader = static_cast<DibInfo*>(AllocBlock(sizeof(DibInfo), true));
+    d.previewHeader = static_cast<DibInfo*>(AllocBlock(Heap(decoder), sizeof(DibInfo), true));
     if (!d.previewHeader) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the preview header");
   }
   // A whole picture is written straight into the caller's rows, top row last as the pipeline goes
@@ -453,20 +455,20 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
   // The pipeline's rows: needed for a whole picture, and as the previews' room.
   uint8_t* rows = nullptr;
   if (shift == 0 || previews) {
-    rows = static_cast<uint8_t*>(AllocBlock(size_t(header.bitsSize), true));
+    rows = static_cast<uint8_t*>(AllocBlock(Heap(decoder), size_t(header.bitsSize), true));
     if (!rows) {
-      FreeBlock(d.previewHeader);
+      FreeBlock(Heap(decoder), d.previewHeader);
       return PipelineFailure(decoder, sink);
     }
   }
   uint8_t palette[768] = {};
   int32_t w = 0, h = 0;
   const uint16_t failed = runPipeline(rows, &w, &h, paletteOutput ? palette : nullptr);
-  FreeBlock(d.previewHeader);
+  FreeBlock(Heap(decoder), d.previewHeader);
   d.previewHeader = nullptr;
   decoder->truncated = d.readPastEnd;
   if (failed) {
-    FreeBlock(rows);
+    FreeBlock(Heap(decoder), rows);
     return PipelineFailure(decoder, sink);
   }
 
@@ -474,16 +476,16 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
     const int bits = paletteOutput ? 8 : 24;
     const size_t rowBytes = bits == 8 ? size_t(header.width) + header.rowPad8 : size_t(header.width) * 3 + header.rowPad;
     ConvertRows({rows, rowBytes, bits, palette}, uint32_t(width), uint32_t(height), format, out, stride);
-    FreeBlock(rows);
+    FreeBlock(Heap(decoder), rows);
   } else {
     // The preview of the level that has this size, cropped to the picture: the planes are left
     // reconstructed up to it.
-    FreeBlock(rows);
+    FreeBlock(Heap(decoder), rows);
     const int level = d.levels - shift;
     const PreviewSize size = PreviewOf(d, level);
     const size_t pixelBytes = grey ? 1 : 3;
     const size_t previewStride = size_t(size.width) * pixelBytes;
-    auto* preview = static_cast<uint8_t*>(AllocBlock(previewStride * size_t(size.height), false));
+    auto* preview = static_cast<uint8_t*>(AllocBlock(Heap(decoder), previewStride * size_t(size.height), false));
     if (!preview) {
       ReleasePlanes(d);
       return PipelineFailure(decoder, sink);
@@ -498,15 +500,16 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
     if (grey) {
       for (int n = 0; n < 256; ++n) std::memset(palette + 3 * n, n, 3);
     } else if (decoder->palette) {
-      if (!QuantizeImageInPlace(preview, int32_t(width), int32_t(height), decoder->dither ? 1 : 0, 0, palette, 256)) {
-        FreeBlock(preview);
+      if (!QuantizeImageInPlace(preview, int32_t(width), int32_t(height), decoder->dither ? 1 : 0, 0, palette, 256,
+                                Heap(decoder))) {
+        FreeBlock(Heap(decoder), preview);
         return PipelineFailure(decoder, sink);
       }
       bits = 8;
     }
     ConvertRows({preview, width * size_t(bits / 8), bits, palette}, uint32_t(width), uint32_t(height), format, out,
                 stride);
-    FreeBlock(preview);
+    FreeBlock(Heap(decoder), preview);
   }
   if (paletteOut && paletteOutput) {
     for (int n = 0; n < 256; ++n) {
@@ -528,8 +531,7 @@ qv_status DecodeToImage(qv_decoder* decoder, const unsigned char* data, size_t s
   unsigned char* pixels;
   {
     decoder->allocator.refusedForLimit = false;
-    AllocatorScope scope(&decoder->allocator);
-    pixels = static_cast<unsigned char*>(AllocBlock(stride * height, false));
+    pixels = static_cast<unsigned char*>(AllocBlock(Heap(decoder), stride * height, false));
   }
   if (!pixels) {
     if (decoder->allocator.refusedForLimit)
@@ -595,9 +597,8 @@ struct StreamRun {
 
 // The blocks of a stream's decode given back (the stream itself stays, with its fault).
 void ReleaseStreamDecode(qv_decoder* decoder) {
-  AllocatorScope scope(&decoder->allocator);
   StreamRelease(decoder->stream->stream, decoder->state);
-  FreeBlock(decoder->state.previewHeader);
+  FreeBlock(Heap(decoder), decoder->state.previewHeader);
   decoder->state.previewHeader = nullptr;
   decoder->state.previewSink = nullptr;
 }
@@ -625,6 +626,7 @@ qv_status StartStreamDecode(qv_decoder* decoder, StreamRun* run) {
     return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "indexed output of a colour image needs palette output");
   DecoderState& d = decoder->state;
   std::memset(&d, 0, sizeof d);
+  d.heap = Heap(decoder);
   d.paletteDisplay = decoder->palette ? 1 : 0;
   d.trueColourPreviews = 1;
   d.dither = decoder->palette && decoder->dither ? 1 : 0;
@@ -634,7 +636,7 @@ qv_status StartStreamDecode(qv_decoder* decoder, StreamRun* run) {
   run->calls.context = &run->sink;
   if (decoder->progress) {
     d.previewSink = &run->calls;
-    d.previewHeader = static_cast<DibInfo*>(AllocBlock(sizeof(DibInfo), true));
+    d.previewHeader = static_cast<DibInfo*>(AllocBlock(Heap(decoder), sizeof(DibInfo), true));
     if (!d.previewHeader) return Fail(decoder, QV_ERROR_OUT_OF_MEMORY, "not enough memory for the preview header");
   }
   if (StreamStart(s, d)) return PipelineFailure(decoder, run->sink);
@@ -644,9 +646,8 @@ qv_status StartStreamDecode(qv_decoder* decoder, StreamRun* run) {
 // Adds the bytes and takes the decode as far as they allow.
 qv_status FeedStream(qv_decoder* decoder, StreamRun* run, const unsigned char* data, size_t size) {
   decoder->allocator.refusedForLimit = false;
-  AllocatorScope scope(&decoder->allocator);
   StreamDecoder& s = run->stream;
-  if (!StreamAppend(s, data, size)) {
+  if (!StreamAppend(s, decoder->state, data, size)) {
     if (s.used + uint64_t(size) >= 0xFFFFFFFFu) return Fail(decoder, QV_ERROR_LIMIT, "file of 4 GiB or more");
     if (decoder->allocator.refusedForLimit)
       return Fail(decoder, QV_ERROR_LIMIT, "the file would pass the decoder's memory limit");
@@ -671,7 +672,6 @@ qv_status FinishStream(qv_decoder* decoder, StreamRun* run, int flags, qv_image*
   const bool acceptTruncated = (flags & QV_STREAM_ACCEPT_TRUNCATED) != 0;
   {
     decoder->allocator.refusedForLimit = false;
-    AllocatorScope scope(&decoder->allocator);
     if (!s.headerKnown) {
       const char* reason = nullptr;
       const HeaderFault fault = s.used ? StreamReadHeader(s, &reason) : HeaderFault::kTruncated;
@@ -756,6 +756,7 @@ qv_decoder* qv_decoder_new_with_allocator(const qv_allocator* allocator) {
   decoder->allocator = {nullptr, nullptr, nullptr, decoder->maxMemory, sizeof(qv_decoder), false,
                         {AllocateForCaller, ReleaseForCaller, nullptr}, &decoder->allocatorLock, false, {}, 0};
   decoder->allocator.heap.opaque = &decoder->allocator;
+  decoder->state.heap = &decoder->allocator.heap;
   if (allocator) {
     decoder->allocator.alloc = allocator->alloc;
     decoder->allocator.release = allocator->release;
@@ -896,8 +897,7 @@ qv_status qv_stream_begin(qv_decoder* decoder, qv_format format_value) {
   StreamRun* run;
   {
     decoder->allocator.refusedForLimit = false;
-    AllocatorScope scope(&decoder->allocator);
-    run = static_cast<StreamRun*>(AllocBlock(sizeof(StreamRun), true));
+    run = static_cast<StreamRun*>(AllocBlock(Heap(decoder), sizeof(StreamRun), true));
   }
   if (!run) {
     if (decoder->allocator.refusedForLimit) return Fail(decoder, QV_ERROR_LIMIT, "a stream would pass the memory limit");

@@ -13,8 +13,9 @@ namespace quorvane {
 namespace {
 
 constexpr char kLetters[3] = {kPlaneY, kPlaneI, kPlaneQ};
-// The header is looked for again once the bytes have doubled, from this many on; the planes are
-// taken further once a sixteenth more, and at least this many, bytes have arrived. Each step then
+// The header is looked for again once the bytes have doubled, from this many on (the version tag
+// is looked at as soon as its 8 bytes are there); the planes are taken further once a sixteenth
+// more, and at least kLeastStep, bytes have arrived. Each step then
 // does work in proportion to the bytes it adds, whatever the size of the pieces.
 constexpr size_t kFirstHeaderTry = 64;
 constexpr size_t kLeastStep = 256;
@@ -46,9 +47,9 @@ int CoarseLevels(const DecoderState& d) {
   return last == d.levels && last > 0 ? last - 1 : last;
 }
 
-void ReleaseGreyPreviews(StreamDecoder& s) {
-  FreeBlock(s.greyLowBand);
-  FreeBlock(s.greyRows);
+void ReleaseGreyPreviews(StreamDecoder& s, const DecoderState& d) {
+  FreeBlock(d.heap, s.greyLowBand);
+  FreeBlock(d.heap, s.greyRows);
   s.greyLowBand = nullptr;
   s.greyRows = nullptr;
 }
@@ -63,10 +64,10 @@ bool ShowGreyPreview(StreamDecoder& s, DecoderState& d, int g) {
   const int32_t h0 = d.paddedHeight >> L, w0 = d.paddedWidth >> L;
   const size_t stride = size_t(d.paddedWidth) >> 1;  // the largest low band previewed is half the plane
   if (!s.greyLowBand) {
-    s.greyLowBand = static_cast<int16_t*>(AllocBlock(stride * size_t(d.paddedHeight >> 1) * sizeof(int16_t), false));
-    s.greyRows = static_cast<uint8_t*>(AllocBlock(PaddedRow(stride) * size_t(d.paddedHeight >> 1), true));
+    s.greyLowBand = static_cast<int16_t*>(AllocBlock(d.heap, stride * size_t(d.paddedHeight >> 1) * sizeof(int16_t), false));
+    s.greyRows = static_cast<uint8_t*>(AllocBlock(d.heap, PaddedRow(stride) * size_t(d.paddedHeight >> 1), true));
     if (!s.greyLowBand || !s.greyRows) {
-      ReleaseGreyPreviews(s);
+      ReleaseGreyPreviews(s, d);
       NoteDecodeFailure(d, "not enough memory for the previews");
       return false;
     }
@@ -84,8 +85,9 @@ bool ShowGreyPreview(StreamDecoder& s, DecoderState& d, int g) {
       std::memcpy(s.greyLowBand + size_t(r) * stride + from, d.planeY + int64_t(r) * d.paddedWidth + from,
                   size_t(2 * wk - from) * 2);
     }
-    const uint16_t failed = k < codedLevels ? SynthesizeLevel(s.greyLowBand, stride, uint32_t(2 * hk), uint32_t(2 * wk))
-                                            : InterpolateLevel(s.greyLowBand, stride, uint32_t(2 * hk), uint32_t(2 * wk));
+    const uint32_t a = uint32_t(2 * hk), b = uint32_t(2 * wk);
+    const uint16_t failed = k < codedLevels ? SynthesizeLevel(s.greyLowBand, stride, a, b, d.heap)
+                                            : InterpolateLevel(s.greyLowBand, stride, a, b, d.heap);
     if (failed) {
       NoteDecodeFailure(d, "not enough memory for the previews");
       return false;
@@ -126,7 +128,7 @@ bool Advance(StreamDecoder& s, DecoderState& d) {
       if (!ShowGreyPreview(s, d, s.greyShown)) return false;
     return true;
   }
-  ReleaseGreyPreviews(s);
+  ReleaseGreyPreviews(s, d);
   for (;;) {
     if (s.showing && s.previewsShown == s.levelsUndone && s.previewsShown < last && pieces >= s.previewsShown + 1) {
       d.outputPixels = s.previewRoom;
@@ -168,7 +170,7 @@ bool WalkPlanes(StreamDecoder& s, DecoderState& d, bool lastBytes) {
       if (now.sectionsPresent <= p) {
         if (!lastBytes) return true;
         // The file ends before this plane's section: the plane stays zero.
-        int16_t* plane = static_cast<int16_t*>(AllocBlock(size_t(d.planeSamples) * sizeof(int16_t), true));
+        int16_t* plane = static_cast<int16_t*>(AllocBlock(d.heap, size_t(d.planeSamples) * sizeof(int16_t), true));
         if (!plane) {
           NoteDecodeFailure(d, "not enough memory for a coefficient plane");
           return false;
@@ -193,17 +195,17 @@ bool WalkPlanes(StreamDecoder& s, DecoderState& d, bool lastBytes) {
 
 void StreamReset(StreamDecoder& s) { std::memset(&s, 0, sizeof s); }
 
-bool StreamAppend(StreamDecoder& s, const uint8_t* data, size_t size) {
+bool StreamAppend(StreamDecoder& s, const DecoderState& d, const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFEu - s.used) return false;
   if (s.used + size > s.capacity) {
     // Doubling: every byte is copied a bounded number of times, whatever the pieces.
     size_t capacity = std::max<size_t>(s.capacity * 2, 4096);
     while (capacity < s.used + size) capacity *= 2;
     capacity = std::min<size_t>(capacity, 0xFFFFFFFFu);
-    auto* bytes = static_cast<uint8_t*>(AllocBlock(capacity, false));
+    auto* bytes = static_cast<uint8_t*>(AllocBlock(d.heap, capacity, false));
     if (!bytes) return false;
     if (s.used) std::memcpy(bytes, s.bytes, s.used);
-    FreeBlock(s.bytes);
+    FreeBlock(d.heap, s.bytes);
     s.bytes = bytes;
     s.capacity = capacity;
   }
@@ -213,23 +215,16 @@ bool StreamAppend(StreamDecoder& s, const uint8_t* data, size_t size) {
 }
 
 HeaderFault StreamReadHeader(StreamDecoder& s, const char** reason) {
-  HeaderFault fault = HeaderFault::kTruncated;
-  *reason = s.used < kFirstHeaderTry ? nullptr : CheckImageHeader(s.bytes, uint32_t(s.used), &s.header, &fault);
-  if (s.used < kFirstHeaderTry && s.used >= 8) {
-    // Too short to be looked at whole, but the version tag already says whether it is a COD file.
-    *reason = CheckImageHeader(s.bytes, uint32_t(s.used), &s.header, &fault);
-    if (fault == HeaderFault::kTruncated) {
-      s.nextStepAt = kFirstHeaderTry;
-      return fault;
-    }
-  }
+  HeaderFault fault;
+  *reason = CheckImageHeader(s.bytes, uint32_t(s.used), &s.header, &fault);
   if (fault == HeaderFault::kTruncated && s.header.fieldsComplete && s.header.sectionsPresent >= 1) {
     fault = HeaderFault::kNone;
   }
   if (fault == HeaderFault::kNone) {
     // A plane whose section has not yet arrived has not had its uncoded levels checked.
-    for (const PlaneHeader& plane : s.header.planes) {
-      if (plane.uncodedLevels < 0 || plane.uncodedLevels > s.header.levels) {
+    for (int p = 0; p < s.header.planeCount(); ++p) {
+      const int32_t uncoded = s.header.planes[p].uncodedLevels;
+      if (uncoded < 0 || uncoded > s.header.levels) {
         *reason = "uncoded levels of a plane outside 0 to levels";
         return HeaderFault::kBadHeader;
       }
@@ -253,7 +248,7 @@ uint16_t StreamStart(StreamDecoder& s, DecoderState& d) {
   d.parsedHeader = s.header;
   ReadPlaneSection(d, kPlaneY);  // the header values; the walk reads plane y's alphabet again
   if (d.previewSink && d.previewHeader && LevelsToUndo(d) > 0) {
-    s.previewRoom = static_cast<uint8_t*>(AllocBlock(size_t(d.bitsSize), true));
+    s.previewRoom = static_cast<uint8_t*>(AllocBlock(d.heap, size_t(d.bitsSize), true));
     if (!s.previewRoom) {
       NoteDecodeFailure(d, "not enough memory for the previews");
       return 1;
@@ -267,7 +262,15 @@ uint16_t StreamStart(StreamDecoder& s, DecoderState& d) {
 uint16_t StreamDecodeAvailable(StreamDecoder& s, DecoderState& d) {
   UseBytes(s, d);
   if (!WalkPlanes(s, d, false) || !Advance(s, d)) return 1;
-  s.nextStepAt = s.used + std::max(kLeastStep, s.used / 16);
+  size_t step = std::max(kLeastStep, s.used / 16);
+  // A walk waits at its checkpoint; the row from there is decoded again next time, so the bytes
+  // after the checkpoint at least double first (a row may be long: a very wide picture's).
+  if (s.plane < 3 && s.walks[s.plane].started && !s.walks[s.plane].done) {
+    const PlaneWalk& walk = s.walks[s.plane];
+    const size_t kept = size_t(walk.streamStart) + size_t(walk.decoder.consumed / 8);
+    if (kept < s.used) step = std::max(step, s.used - kept);
+  }
+  s.nextStepAt = s.used + step;
   return 0;
 }
 
@@ -276,7 +279,7 @@ uint16_t StreamDecodeRest(StreamDecoder& s, DecoderState& d) {
   if (!WalkPlanes(s, d, true) || !Advance(s, d)) return 1;
   EndLevelPreviews(d, s.showing);
   s.showing = false;
-  FreeBlock(s.previewRoom);
+  FreeBlock(d.heap, s.previewRoom);
   s.previewRoom = nullptr;
   d.previewSink = nullptr;
   d.coarseLevelsDone = 1;
@@ -286,10 +289,10 @@ uint16_t StreamDecodeRest(StreamDecoder& s, DecoderState& d) {
 
 void StreamRelease(StreamDecoder& s, DecoderState& d) {
   if (s.showing) EndLevelPreviews(d, true);
-  for (PlaneWalk& walk : s.walks) ReleasePlaneWalk(walk);
-  ReleaseGreyPreviews(s);
-  FreeBlock(s.previewRoom);
-  FreeBlock(s.bytes);
+  for (PlaneWalk& walk : s.walks) ReleasePlaneWalk(d, walk);
+  ReleaseGreyPreviews(s, d);
+  FreeBlock(d.heap, s.previewRoom);
+  FreeBlock(d.heap, s.bytes);
   if (s.headerKnown) ReleasePlanes(d);
   StreamReset(s);
 }

@@ -37,7 +37,7 @@ struct StreamDecoder {
 // A stream with nothing in it (also after StreamRelease).
 void StreamReset(StreamDecoder& s);
 // Adds bytes to the file. False when there is no memory for them, or the file would reach 4 GiB.
-[[nodiscard]] bool StreamAppend(StreamDecoder& s, const uint8_t* data, size_t size);
+[[nodiscard]] bool StreamAppend(StreamDecoder& s, const DecoderState& d, const uint8_t* data, size_t size);
 // Checks the header over the bytes so far. kNone once it is complete and plane y's section has
 // begun (s.header then holds it); kTruncated while more bytes are needed; another fault (with
 // *reason) when the file cannot be decoded whatever follows.

@@ -34,17 +34,17 @@ inline int16_t Clamp16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767))
 
 }  // namespace
 
-ThreadSafeBlocks::ThreadSafeBlocks() : scope_(&kCHeap) {}
+const BlockHeap* ThreadSafeBlocks() { return &kCHeap; }
 
 bool SynthesisePlane(std::vector<int16_t>& plane, int32_t paddedWidth, int32_t paddedHeight, int levels,
                      int uncodedLevels) {
-  const ThreadSafeBlocks blocks;
+  const BlockHeap* const blocks = ThreadSafeBlocks();
   const int coded = levels - uncodedLevels;
   for (int level = 0; level < levels; ++level) {
     const int s = levels - 1 - level;
     const uint32_t a = uint32_t(paddedHeight >> s), b = uint32_t(paddedWidth >> s);
-    const uint16_t failed = level < coded ? SynthesizeLevel(plane.data(), size_t(paddedWidth), a, b)
-                                          : InterpolateLevel(plane.data(), size_t(paddedWidth), a, b);
+    const uint16_t failed = level < coded ? SynthesizeLevel(plane.data(), size_t(paddedWidth), a, b, blocks)
+                                          : InterpolateLevel(plane.data(), size_t(paddedWidth), a, b, blocks);
     if (failed) return false;
   }
   return true;
@@ -77,7 +77,7 @@ std::vector<int16_t> ClosedLoopTransform(const std::vector<int16_t>& samples, in
 
   // Coarse to fine: decode the level as the decoder will, with the details chosen against the low
   // band the coarser levels decode to.
-  const ThreadSafeBlocks blocks;
+  const BlockHeap* const blocks = ThreadSafeBlocks();
   std::vector<int16_t> decoded(n, 0);
   {
     const int32_t a = paddedHeight >> levels, b = paddedWidth >> levels;
@@ -90,11 +90,12 @@ std::vector<int16_t> ClosedLoopTransform(const std::vector<int16_t>& samples, in
     std::vector<int32_t>().swap(targets[size_t(i)]);
     for (int32_t r = 0; r < a; ++r)
       for (int32_t c = (r < d ? e : 0); c < b; ++c) decoded[size_t(r * stride + c)] = Clamp16(wide[size_t(r * stride + c)]);
-    if (SynthesizeLevel(decoded.data(), size_t(stride), uint32_t(a), uint32_t(b))) return openLoop;
+    if (SynthesizeLevel(decoded.data(), size_t(stride), uint32_t(a), uint32_t(b), blocks)) return openLoop;
   }
   for (int i = coded; i < levels; ++i) {
     const int s = levels - 1 - i;
-    if (InterpolateLevel(decoded.data(), size_t(stride), uint32_t(paddedHeight >> s), uint32_t(paddedWidth >> s)))
+    if (InterpolateLevel(decoded.data(), size_t(stride), uint32_t(paddedHeight >> s), uint32_t(paddedWidth >> s),
+                         blocks))
       return openLoop;
   }
   std::vector<int16_t> closedLoop(n);
@@ -139,7 +140,7 @@ bool QuantiseInClosedLoop(const ClosedLoopPyramid& p, const BandQuantiser& quant
   const size_t n = size_t(p.paddedWidth) * size_t(p.paddedHeight);
   const int coded = p.levels - p.uncodedLevels;
   const PlaneLayout layout{p.paddedWidth, p.paddedHeight, p.levels, p.uncodedLevels};
-  const ThreadSafeBlocks blocks;
+  const BlockHeap* const blocks = ThreadSafeBlocks();
   std::vector<int32_t> wide(n, 0);
   std::vector<int16_t> decoded(n, 0);
   ideal->assign(n, 0);
@@ -157,7 +158,7 @@ bool QuantiseInClosedLoop(const ClosedLoopPyramid& p, const BandQuantiser& quant
     const int32_t a = p.paddedHeight >> s, b = p.paddedWidth >> s;
     CorrectLevel(p.targets[size_t(i)].data(), b, decoded.data(), wide.data(), stride, a, b, threads);
     for (const DetailBand& band : DetailBandsOf(layout, i)) keep(band);
-    if (i + 1 < coded && SynthesizeLevel(decoded.data(), size_t(stride), uint32_t(a), uint32_t(b))) return false;
+    if (i + 1 < coded && SynthesizeLevel(decoded.data(), size_t(stride), uint32_t(a), uint32_t(b), blocks)) return false;
   }
   return true;
 }

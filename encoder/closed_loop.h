@@ -10,16 +10,10 @@
 
 namespace quorvane {
 
-// The C heap for the decoder's working blocks, for the length of a scope: the encoder runs the
+// The C heap as a block heap, for the decoder's working blocks in the encoder: the encoder runs the
 // decoder's filters and check decodes on several threads, which a process's default block heap
 // (the platform's, in the module's test programs) need not allow.
-class ThreadSafeBlocks {
- public:
-  ThreadSafeBlocks();
-
- private:
-  BlockHeapScope scope_;
-};
+const BlockHeap* ThreadSafeBlocks();
 
 // Rebuilds the plane from its coefficients in place with the decoder's filters (levels finest last,
 // the finest uncodedLevels interpolated), as the decoder does. False when a working buffer cannot

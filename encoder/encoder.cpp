@@ -567,8 +567,8 @@ bool DecodeForCheck(const std::vector<uint8_t>& file, std::vector<uint8_t>* pixe
   ImageHeader header;
   if (ParseImageHeader(file.data(), uint32_t(file.size()), &header)) return false;
   // A record of its own, in true colour: the check never meets another decode.
-  const ThreadSafeBlocks blocks;
   const auto state = std::make_unique<DecoderState>();
+  state->heap = ThreadSafeBlocks();
   std::vector<uint8_t> rows(size_t(header.bitsSize) + 4, 0);
   int32_t w = 0, h = 0;
   const uint16_t failed = DecodeImage(*state, file.data(), uint32_t(file.size()), rows.data(), &w, &h, nullptr, 0, 0);

@@ -13,9 +13,9 @@ using namespace quorvane;
 
 int DecodeToWindowDib(const uint8_t* fileImage, uint32_t fileSize, uint8_t* dib, int16_t imageBitsPerPixel,
                       int ditherRequested, int incrementalRequested, HWND window) {
-  // The module's blocks come from the global heap, as every image-sized buffer of the module does.
-  BlockHeapScope heap(GlobalHeapBlocks());
   DecoderState& d = TheDecoder;
+  // The module's blocks come from the global heap, as every image-sized buffer of the module does.
+  d.heap = GlobalHeapBlocks();
   PreviewPainter painter{window, nullptr, nullptr, nullptr};
   const PreviewSink sink = WindowPreviewSink(&painter);
   d.paletteDisplay = paletteDisplay;

@@ -108,7 +108,7 @@ uint16_t WriteFinalLevelRows(const DecoderState& d, uint8_t* pixelRows, uint32_t
   if (firstPair >= endPair) return 0;
   const int planeCount = colour ? 3 : 1;
   const uint32_t b = uint32_t(d.paddedWidth);
-  int16_t* scratch = static_cast<int16_t*>(AllocBlock(size_t(planeCount) * 4 * b * sizeof(int16_t), false));
+  int16_t* scratch = static_cast<int16_t*>(AllocBlock(d.heap, size_t(planeCount) * 4 * b * sizeof(int16_t), false));
   if (!scratch) return 1;
   const RowFilterKernels& kernels = RowFilters();
   const ColourConversionKernels& output = ColourConversion();
@@ -137,7 +137,7 @@ uint16_t WriteFinalLevelRows(const DecoderState& d, uint8_t* pixelRows, uint32_t
       }
     }
   }
-  FreeBlock(scratch);
+  FreeBlock(d.heap, scratch);
   return 0;
 }
 

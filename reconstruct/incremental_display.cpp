@@ -22,15 +22,15 @@ bool FixedPalettePreviews(const DecoderState& d) { return d.paletteDisplay && !d
 uint8_t* PreviewPixels(DecoderState& d, size_t bytes) {
   if (int64_t(bytes) <= d.bitsSize) return d.outputPixels;
   if (bytes > d.previewSideBytes) {
-    FreeBlock(d.previewSideBuffer);
-    d.previewSideBuffer = static_cast<uint8_t*>(AllocBlock(bytes, true));
+    FreeBlock(d.heap, d.previewSideBuffer);
+    d.previewSideBuffer = static_cast<uint8_t*>(AllocBlock(d.heap, bytes, true));
     d.previewSideBytes = d.previewSideBuffer ? bytes : 0;
   }
   return d.previewSideBuffer;
 }
 
 void ReleaseSideBuffer(DecoderState& d) {
-  FreeBlock(d.previewSideBuffer);
+  FreeBlock(d.heap, d.previewSideBuffer);
   d.previewSideBuffer = nullptr;
   d.previewSideBytes = 0;
 }
@@ -94,17 +94,17 @@ bool ShowColorPreview(DecoderState& d, int level) {
   }
 
   const size_t indexStride = PaddedRow(size_t(size.width));
-  auto* indices = static_cast<uint8_t*>(AllocBlock(indexStride * size_t(size.height), true));
+  auto* indices = static_cast<uint8_t*>(AllocBlock(d.heap, indexStride * size_t(size.height), true));
   if (!indices) return false;
   const uint16_t colours =
-      QuantizeImageToBuffer(out, size.width, size.height, indices, 0, 1, d.previewPalette, 256);
+      QuantizeImageToBuffer(out, size.width, size.height, indices, 0, 1, d.previewPalette, 256, d.heap);
   if (colours == 0) {
-    FreeBlock(indices);
+    FreeBlock(d.heap, indices);
     return false;
   }
   PadRows(indices, size_t(size.width), size.height);
   const bool goOn = d.previewSink->show(d.previewSink->context, level, d.previewHeader, indices);
-  FreeBlock(indices);
+  FreeBlock(d.heap, indices);
   return goOn;
 }
 

@@ -22,14 +22,14 @@ inline int16_t Wrap(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
 
 }  // namespace
 
-uint16_t SynthesizeLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b) {
+uint16_t SynthesizeLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b, const BlockHeap* heap) {
   const uint32_t d = a / 2;
   // Low row A_m is copied aside just before output row pair m / 2 overwrites it, into slot m mod R of
   // a ring, and read at pair m (and pair m + 1 for the last): the rows copied in between are A_m+1
   // to A_2m+1, fewer than R = d / 2 + 2, so none takes its slot first. Then three rows of vertical
   // results (two odd, one even).
   const uint32_t ring = d / 2 + 2;
-  int16_t* buffer = static_cast<int16_t*>(AllocBlock((size_t(ring) + 3) * b * sizeof(int16_t), false));
+  int16_t* buffer = static_cast<int16_t*>(AllocBlock(heap, (size_t(ring) + 3) * b * sizeof(int16_t), false));
   if (!buffer) return 1;
   const RowFilterKernels& kernels = RowFilters();
   const auto A = [&](uint32_t k) { return buffer + size_t(k % ring) * b; };
@@ -70,13 +70,13 @@ uint16_t SynthesizeLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b) 
   }
   kernels.synthesizeRow(even, out(a - 2), b);
   kernels.synthesizeRow(odd, out(a - 1), b);
-  FreeBlock(buffer);
+  FreeBlock(heap, buffer);
   return 0;
 }
 
-uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b) {
+uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b, const BlockHeap* heap) {
   const uint32_t d = a / 2, e = b / 2;
-  int16_t* row = static_cast<int16_t*>(AllocBlock(e * sizeof(int16_t), false));
+  int16_t* row = static_cast<int16_t*>(AllocBlock(heap, e * sizeof(int16_t), false));
   if (!row) return 1;
   const RowFilterKernels& kernels = RowFilters();
   const auto A = [&](uint32_t k) { return plane + k * stride; };
@@ -91,7 +91,7 @@ uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b)
     }
     kernels.interpolateRow(row, plane + 2 * k * stride, b);
   }
-  FreeBlock(row);
+  FreeBlock(heap, row);
   return 0;
 }
 

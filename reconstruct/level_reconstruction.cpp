@@ -26,8 +26,8 @@ uint16_t ReconstructPlaneLevel(const DecoderState& d, int16_t* plane, char lette
   const int s = d.levels - 1 - level;
   const uint32_t a = uint32_t(d.paddedHeight >> s), b = uint32_t(d.paddedWidth >> s);
   const size_t stride = size_t(d.paddedWidth);
-  const uint16_t failed = level < CodedLevels(d, letter) ? SynthesizeLevel(plane, stride, a, b)
-                                                         : InterpolateLevel(plane, stride, a, b);
+  const uint16_t failed = level < CodedLevels(d, letter) ? SynthesizeLevel(plane, stride, a, b, d.heap)
+                                                         : InterpolateLevel(plane, stride, a, b, d.heap);
   return failed ? 1 : 0;
 }
 

@@ -26,8 +26,10 @@ inline uint8_t ClampSample(int32_t sum) {
 
 // One level of one plane region (a rows, b columns, both even and at least 4), rows `stride`
 // samples apart. 0 on success, 1 when the working buffer cannot be had (the plane is then unchanged).
-[[nodiscard]] uint16_t SynthesizeLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b);
-[[nodiscard]] uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b);
+[[nodiscard]] uint16_t SynthesizeLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b,
+                                       const BlockHeap* heap = nullptr);
+[[nodiscard]] uint16_t InterpolateLevel(int16_t* plane, size_t stride, uint32_t a, uint32_t b,
+                                        const BlockHeap* heap = nullptr);
 
 // Levels a decode undoes: all of them, less d.scaleShift for a reduced-size decode.
 int LevelsToUndo(const DecoderState& d);

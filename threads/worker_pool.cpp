@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "memory/block_memory.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -69,7 +68,6 @@ class WorkerPool {
       }
       task_ = task;
       context_ = context;
-      heap_ = CurrentBlockHeap();
       count_ = count;
       next_.store(0, std::memory_order_relaxed);
       pending_.store(count, std::memory_order_relaxed);
@@ -105,13 +103,9 @@ class WorkerPool {
       wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
       seen = generation_.load(std::memory_order_acquire);
       if (stopping_) return;
-      const BlockHeap* heap = heap_;
       busy_.fetch_add(1, std::memory_order_relaxed);
       lock.unlock();
-      {
-        BlockHeapScope scope(heap);
-        TakeTasks();
-      }
+      TakeTasks();
       busy_.fetch_sub(1, std::memory_order_release);
     }
   }
@@ -125,7 +119,6 @@ class WorkerPool {
   // The current batch; written under the mutex before generation_ moves on.
   void (*task_)(void*, int) = nullptr;
   void* context_ = nullptr;
-  const BlockHeap* heap_ = nullptr;
   int count_ = 0;
   std::atomic<int> next_{0};
   std::atomic<int> pending_{0};

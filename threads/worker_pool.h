@@ -11,8 +11,8 @@ class WorkerPool;
 // A pool of threads - 1 workers (none for 1); null when a thread cannot be started.
 WorkerPool* NewWorkerPool(int threads);
 void DeleteWorkerPool(WorkerPool* pool);
-// The pool as a decode's task runner: each task runs with the block heap of the thread that
-// called run. A pool runs one batch at a time.
+// The pool as a decode's task runner (the tasks take their blocks from the decode's record, not from
+// the thread they run on). A pool runs one batch at a time.
 TaskRunner WorkerPoolRunner(WorkerPool* pool);
 
 }  // namespace quorvane

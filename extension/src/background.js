@@ -55,7 +55,9 @@ function newToken() {
 async function frameTicket(message, sender) {
   const token = newToken();
   const { incremental } = await settings();
-  const ticket = { url: message.url, box: message.box, params: message.params, incremental, tabId: sender.tab.id };
+  const ticket = {
+    url: message.url, box: message.box, params: message.params, incremental, tabId: sender.tab.id, frameId: sender.frameId ?? 0,
+  };
   await api.storage.session.set({ [`ticket:${token}`]: ticket });
   await record(sender.tab.id, (r) => { r.pictures += 1; });
   return { token };
@@ -151,12 +153,16 @@ const handlers = {
       if (m.outcome === 'ready') r.shown += 1;
       else r.messages.push(m.text);
     });
+    // A file that cannot be shown: the page's element may have content of its own to show instead.
+    const ticket = m.outcome === 'message' ? await readTicket(m.token, sender) : null;
+    if (ticket) api.tabs.sendMessage(ticket.tabId, { type: 'failed', token: m.token }, { frameId: ticket.frameId }).catch(() => {});
     return null;
   },
   misfire: async () => {
     // The viewer was opened for a page that is no COD file: this browser does not honour the
-    // response-header condition, so the rules that rely on it go.
-    await api.storage.local.set({ responseHeadersIgnored: true });
+    // response-header condition, so the rules that rely on it go, until the browser restarts (a
+    // page that opens the viewer for such a URL itself costs no more than that).
+    await api.storage.session.set({ responseHeadersIgnored: true });
     await setUpRedirects();
     return { ok: true };
   },
@@ -173,7 +179,7 @@ api.runtime.onMessage.addListener((message, sender, sendResponse) => {
 
 async function setUpRedirects() {
   const rules = api.declarativeNetRequest;
-  const { responseHeadersIgnored = false } = await api.storage.local.get('responseHeadersIgnored');
+  const { responseHeadersIgnored = false } = await api.storage.session.get('responseHeadersIgnored');
   const honoured = chromiumMajor(navigator.userAgent) >= RESPONSE_HEADERS_SINCE && !responseHeadersIgnored;
   // The rules that take any URL by its response's headers only where those headers are matched.
   const wanted = redirectRules(VIEWER, { anyUrl: honoured });

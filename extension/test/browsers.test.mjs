@@ -52,6 +52,7 @@ function routesOf(other) {
 <IMG ID="hostile-img" SRC="hostile-img.cod" WIDTH=240 HEIGHT=120>
 <P><EMBED ID="after-hostile" SRC="chelsea.cod" TYPE="image/zyn-cod" ${size('chelsea')}>
 <P><IMG ID="real" SRC="real.png">
+<P><OBJECT ID="object-missing" DATA="missing.cod" TYPE="image/zyn-cod" WIDTH=100 HEIGHT=50><B ID="fallback">No picture</B></OBJECT>
 </BODY></HTML>`;
   const inner = `<HTML><BODY STYLE="margin:0"><EMBED ID="inner-embed" SRC="grey.cod" TYPE="image/zyn-cod" ${size('grey')}>
 <IMG ID="inner-img" SRC="restart.cod"></BODY></HTML>`;
@@ -193,10 +194,16 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
           return (await h.evaluate((e) => e.localName)) === 'iframe' ? h : null;
         }, `${id} in a frame`);
         const state = await waitFor(() => frameState(handle).then((s) => (s?.state === 'message' ? s : null)), `${id} message`);
-        assert.ok([box.text, 'Decompression failed, possibly low on memory.'].includes(state.message), `${id}: ${state.message}`);
+        assert.equal(state.message, box.text, id);
         assert.deepEqual(await handle.boundingBox().then((r) => [r.width, r.height]), [240, 120]);
       }
       assert.equal(await page.evaluate(() => document.title), 'Our pictures');
+    });
+
+    test('an OBJECT whose file cannot be shown shows its own content instead', async () => {
+      await waitFor(() => page.evaluate(() => !document.getElementById('object-missing') &&
+        document.getElementById('fallback')?.getBoundingClientRect().width > 0), 'the fallback content');
+      assert.equal(await page.$eval('#object-cross', (e) => e.localName), 'iframe');
     });
 
     test('an opted-out element, an opted-out page and a real PNG are left alone', async () => {
@@ -257,6 +264,18 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
       tab.goto(`${a.url}direct/data.bin`).catch(() => {});
       await waitFor(() => fs.readdirSync(downloads).includes('data.bin'), 'the download');
       assert.ok(!(await tab.evaluate(() => location.href).catch(() => '')).includes('viewer.html'));
+      await tab.close();
+    });
+
+    test('a viewer opened for a page that is no COD file goes back to it and drops the rules that took it', { skip: name !== 'Chromium' }, async () => {
+      const worker = await (await run.browser.waitForTarget((t) => t.type() === 'service_worker')).worker();
+      const rules = () => worker.evaluate(() => chrome.declarativeNetRequest.getDynamicRules().then((r) => r.map((x) => x.id)));
+      assert.deepEqual(await rules(), [1, 2, 3, 4]);
+      const tab = await run.browser.newPage();
+      tab.goto(`${run.origin}viewer.html?src=${a.url}form.html`).catch(() => {});
+      await waitFor(() => tab.evaluate(() => location.href).then((href) => href === `${a.url}form.html`), 'the page');
+      assert.deepEqual(await rules(), [3, 4]);
+      await worker.evaluate(() => chrome.storage.session.remove('responseHeadersIgnored'));
       await tab.close();
     });
 

@@ -352,7 +352,22 @@ SIZE_T PeakCommit() {
   return counters.PeakPagefileUsage;
 }
 
+// The peak commit shows an allocation of 48 MiB (so that a check of it is no empty pass).
+bool PeakCommitCounts() {
+  static int counts = -1;
+  if (counts < 0) {
+    const SIZE_T before = PeakCommit();
+    const size_t bytes = size_t(48) << 20;
+    void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (block) std::memset(block, 1, bytes);
+    counts = block && PeakCommit() - before >= (SIZE_T(40) << 20);
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+  }
+  return counts == 1;
+}
+
 void CheckBudget(const std::string& file) {
+  Expect(PeakCommitCounts(), "the peak commit does not show an allocation of 48 MiB");
   const SIZE_T before = PeakCommit();
   const HRESULT hr = DecodeDirectly(file);
   const SIZE_T grown = PeakCommit() - before;

@@ -2,14 +2,15 @@
 // integrity) in headless Chromium, with the drop-in injected into the replayed pages as replay tools
 // inject scripts (a classic script tag): a 1997 page's EMBED, OBJECT and IMG of COD files, kept in a
 // WARC made here, each show the module's window for their box, pixel for pixel, at the archive's
-// rewritten URLs, including the <img type="image/zyn-cod"> that the replay makes of an embed.
+// rewritten URLs, including the <img type="image/zyn-cod"> that replay engines make of an embed;
+// and the same archive after cod migrate --warc added its conversion records.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { moduleWindow, samples, scratch, web } from '../support/native.mjs';
+import { cod, moduleWindow, samples, scratch, web } from '../support/native.mjs';
 import { launchChromium, serve } from '../support/server.mjs';
 
 const REPLAY_PACKAGE = 'replaywebpage@2.5.3';
@@ -55,9 +56,52 @@ const pictures = [
     html: (src) => `<OBJECT ID="object" DATA="${src}" TYPE="image/zyn-cod" WIDTH=192 HEIGHT=96></OBJECT>` },
   { id: 'image', file: sample('color-restart'), name: 'colours.cod', type: 'application/octet-stream', width: 371, height: 370,
     html: (src) => `<IMG ID="image" SRC="${src}" WIDTH=371 HEIGHT=370 ALT="colours">` },
+  // What replay engines make of an <embed type="image/...">.
+  { id: 'rewritten', file: sample('coffee'), name: 'coffee.cod', type: 'image/zyn-cod', width: 300, height: 200,
+    html: (src) => `<img id="rewritten" type="image/zyn-cod" src="${src}" width="300" height="200">` },
 ];
 
 let server, browser, fixtures, frame;
+
+// The replayed page of an archive page (site.html, converted.html): a frame inside the replay
+// element's frames. The replay may load it more than once while it starts, so look again until the
+// page's pictures have their windows.
+async function replayed(name) {
+  const tab = await browser.newPage();
+  await tab.setViewport({ width: 1100, height: 1700 });
+  await tab.goto(`${server.url}fixtures/${name}.html`);
+  const ids = pictures.map((p) => p.id);
+  const deadline = Date.now() + 60000;
+  while (Date.now() < deadline) {
+    const found = tab.frames().find((f) => f.url().endsWith('/http://example.com/'));
+    const ready = await found?.evaluate((all) => all.every((id) => document.querySelector(`#${id} canvas`)), ids)
+      .catch(() => false);
+    if (ready) return found;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error(`${name}: no replayed page with the pictures among ${tab.frames().map((f) => f.url()).join(', ')}`);
+}
+
+// Each picture's canvas against the module's window at the canvas's size (the canvas is drawn at
+// device pixels: the replay reports the pixel ratio of the capture).
+async function checkPictures(replayedFrame) {
+  for (const p of pictures) {
+    const shown = await replayedFrame.waitForFunction((id) => {
+      const canvas = document.querySelector(`#${id} canvas`);
+      if (!canvas || !canvas.width) return null;
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      if (!data.some((v, i) => i % 4 !== 3 && v !== 0)) return null;
+      const box = document.getElementById(id).getBoundingClientRect();
+      return { width: canvas.width, height: canvas.height, box: [box.width, box.height], data: Array.from(data) };
+    }, { timeout: 30000, polling: 250 }, p.id).then((handle) => handle.jsonValue());
+    assert.deepEqual(shown.box, [p.width, p.height], p.id);
+    const ratio = shown.width / p.width;
+    assert.ok(ratio >= 1 && Number.isInteger(ratio) && shown.height === p.height * ratio, `${p.id}: ${shown.width} x ${shown.height}`);
+    const native = moduleWindow(p.file, { width: shown.width, height: shown.height });
+    const differing = shown.data.findIndex((v, i) => v !== native.window.data[i]);
+    assert.equal(differing, -1, `${p.id}: pixel ${Math.floor(differing / 4)} differs`);
+  }
+}
 
 describe('a web archive replayed with the drop-in injected', () => {
   before(async () => {
@@ -74,36 +118,26 @@ ${pictures.map((p) => p.html(`images/${p.name}`)).join('\n<P>\n')}
         'application/http; msgtype=response', ++n));
     }
     fs.writeFileSync(path.join(fixtures, 'site.warc'), Buffer.concat(records));
+    // The same archive migrated: conversion records with PNG copies beside the original records.
+    execFileSync(cod, ['migrate', '--warc', 'site.warc', '-o', 'converted.warc'], { cwd: fixtures, stdio: 'ignore' });
     // The archive's own pages: the replay element, its service worker under /replay/, and the
     // drop-in's files beside it, where the worker lets the replayed pages load them.
     const injected = 'quorvane/quorvane-classic.js';
-    fs.writeFileSync(path.join(fixtures, 'index.html'), `<!doctype html><meta charset="utf-8"><title>Archive</title>
+    for (const warc of ['site', 'converted']) {
+      fs.writeFileSync(path.join(fixtures, `${warc}.html`), `<!doctype html><meta charset="utf-8"><title>Archive</title>
 <script src="/ui.js"></script>
-<replay-web-page source="/fixtures/site.warc" url="http://example.com/" replaybase="/replay/" embed="replayonly"
+<replay-web-page source="/fixtures/${warc}.warc" url="http://example.com/" replaybase="/replay/" embed="replayonly"
   swName="sw.js?injectScripts=${injected}&allowProxyPaths=quorvane/&serveIndex=1&_="
-  style="display:block;width:1000px;height:1400px"></replay-web-page>`);
+  style="display:block;width:1000px;height:1600px"></replay-web-page>`);
+    }
     const routes = { '/ui.js': { file: path.join(replay, 'ui.js') }, '/replay/ui.js': { file: path.join(replay, 'ui.js') },
-  '/replay/sw.js': { file: path.join(replay, 'sw.js') } };
+      '/replay/sw.js': { file: path.join(replay, 'sw.js') } };
     for (const name of fs.readdirSync(web)) {
       if (/\.(js|wasm)$/.test(name)) routes[`/replay/quorvane/${name}`] = { file: path.join(web, name) };
     }
     server = await serve(web, fixtures, { routes });
     browser = await launchChromium();
-    const tab = await browser.newPage();
-    await tab.setViewport({ width: 1100, height: 1500 });
-    await tab.goto(`${server.url}fixtures/index.html`);
-    // The replayed page is a frame inside the replay element's frames; the replay may load it more
-    // than once while it starts, so look again until the page's pictures have their windows.
-    const ids = pictures.map((p) => p.id);
-    const deadline = Date.now() + 60000;
-    for (frame = null; Date.now() < deadline; frame = null) {
-      frame = tab.frames().find((f) => f.url().endsWith('/http://example.com/'));
-      const ready = await frame?.evaluate((all) => all.every((id) => document.querySelector(`#${id} canvas`)), ids)
-        .catch(() => false);
-      if (ready) break;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-    assert.ok(frame, `no replayed page with the pictures among ${tab.frames().map((f) => f.url()).join(', ')}`);
+    frame = await replayed('site');
   });
   after(async () => {
     await browser?.close();
@@ -112,23 +146,12 @@ ${pictures.map((p) => p.html(`images/${p.name}`)).join('\n<P>\n')}
   });
 
   test('every archived picture shows the module\'s window for its box, pixel for pixel', async () => {
-    for (const p of pictures) {
-      // The canvas is drawn at device pixels: the replay reports the pixel ratio of the capture.
-      const shown = await frame.waitForFunction((id) => {
-        const canvas = document.querySelector(`#${id} canvas`);
-        if (!canvas || !canvas.width) return null;
-        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-        if (!data.some((v, i) => i % 4 !== 3 && v !== 0)) return null;
-        const box = document.getElementById(id).getBoundingClientRect();
-        return { width: canvas.width, height: canvas.height, box: [box.width, box.height], data: Array.from(data) };
-      }, { timeout: 30000, polling: 250 }, p.id).then((handle) => handle.jsonValue());
-      assert.deepEqual(shown.box, [p.width, p.height], p.id);
-      const ratio = shown.width / p.width;
-      assert.ok(ratio >= 1 && Number.isInteger(ratio) && shown.height === p.height * ratio, `${p.id}: ${shown.width} x ${shown.height}`);
-      const native = moduleWindow(p.file, { width: shown.width, height: shown.height });
-      const differing = shown.data.findIndex((v, i) => v !== native.window.data[i]);
-      assert.equal(differing, -1, `${p.id}: pixel ${Math.floor(differing / 4)} differs`);
-    }
+    await checkPictures(frame);
+  });
+
+  test('the migrated WARC, with its conversion records, replays the same', async () => {
+    assert.ok(fs.readFileSync(path.join(fixtures, 'converted.warc')).includes('WARC-Type: conversion'));
+    await checkPictures(await replayed('converted'));
   });
 
   test('the pictures came from the archive, at its rewritten URLs', async () => {
@@ -136,7 +159,7 @@ ${pictures.map((p) => p.html(`images/${p.name}`)).join('\n<P>\n')}
     for (const p of pictures) {
       assert.ok(fetched.some((u) => u.includes('/http://example.com/images/' + p.name)), `${p.name} in ${fetched.join(' ')}`);
     }
-    assert.equal(server.requests.get('/fixtures/site.warc') > 0, true);
+    assert.ok(server.requests.get('/fixtures/site.warc') > 0 && server.requests.get('/fixtures/converted.warc') > 0);
     assert.equal([...server.requests.keys()].some((k) => k.includes('example.com')), false, 'nothing went past the archive');
   });
 });
