@@ -55,12 +55,15 @@ void ReleasePlaneWalk(const DecoderState& d, PlaneWalk& walk) {
 
 PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane, bool firstStreamOnWalk) {
   const int p = plane == kPlaneY ? 0 : plane == kPlaneI ? 1 : 2;
-  void* block = AllocBlock(d.heap, sizeof(PlanePipeline), false);
+  void* block = AllocBlock(d.heap, sizeof(PlanePipeline) + alignof(PlanePipeline), false);
   if (!block) {
     NoteDecodeFailure(d, "not enough memory for a coefficient plane");
     return nullptr;
   }
-  PlanePipeline* pipeline = new (block) PlanePipeline;
+  // The rings' counters sit on cache lines of their own, which a block's alignment does not give.
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + alignof(PlanePipeline) - 1) & ~uintptr_t(alignof(PlanePipeline) - 1);
+  PlanePipeline* pipeline = new (reinterpret_cast<void*>(at)) PlanePipeline;
+  pipeline->block = block;
   const int32_t w0 = d.paddedWidth >> d.levels, h0 = d.paddedHeight >> d.levels;
   pipeline->approximationPositions = w0 * h0;
   // Every position once, the end of the approximation band and the end of the plane.
@@ -142,8 +145,9 @@ void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
   }
   if (ringsTaken) d.symbolsDecoded = symbols;
   for (SymbolRing& ring : pipeline->rings) FreeBlock(d.heap, ring.entries);
+  void* block = pipeline->block;
   pipeline->~PlanePipeline();
-  FreeBlock(d.heap, pipeline);
+  FreeBlock(d.heap, block);
 }
 
 }  // namespace quorvane

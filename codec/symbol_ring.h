@@ -113,6 +113,7 @@ struct PlanePipeline {
   int32_t charCount;
   const uint8_t* fileEnd;
   const uint8_t* readLimit;
+  void* block;  // the block it was placed in: blocks are not aligned as the rings' counters are
 };
 
 }  // namespace quorvane

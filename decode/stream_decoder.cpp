@@ -13,11 +13,12 @@ namespace quorvane {
 namespace {
 
 constexpr char kLetters[3] = {kPlaneY, kPlaneI, kPlaneQ};
-// The header is looked for again once the bytes have doubled, from this many on; the planes are
-// taken further once a sixteenth more, and at least this many, bytes have arrived. Each step then
+// The header is looked for again once the bytes have doubled, from this many on (the version tag
+// is looked at as soon as its 8 bytes are there); the planes are taken further once a sixteenth
+// more, and at least kLeastStep, bytes have arrived. Each step then
 // does work in proportion to the bytes it adds, whatever the size of the pieces.
 constexpr size_t kFirstHeaderTry = 64;
-constexpr size_t kLeastStep = 256;
+constexpr size_t kLeastStep = 1024;
 
 int16_t** PlaneSlot(DecoderState& d, int p) { return p == 0 ? &d.planeY : p == 1 ? &d.planeI : &d.planeQ; }
 
@@ -158,15 +159,17 @@ void UseBytes(StreamDecoder& s, DecoderState& d) {
 
 // Walks the planes in order over the bytes given. False on failure.
 bool WalkPlanes(StreamDecoder& s, DecoderState& d, bool lastBytes) {
-  HeaderFault fault;
-  ImageHeader now;
-  (void)CheckImageHeader(s.bytes, uint32_t(s.used), &now, &fault);
   const int planeCount = d.colourType == kColourTypeColour ? 3 : 1;
   for (; s.plane < planeCount; ++s.plane) {
     const int p = s.plane;
     PlaneWalk& walk = s.walks[p];
     if (!walk.started) {
-      if (now.sectionsPresent <= p) {
+      if (s.header.sectionsPresent <= p) {
+        // The sections that have begun since the header was last read.
+        HeaderFault fault;
+        (void)CheckImageHeader(s.bytes, uint32_t(s.used), &s.header, &fault);
+      }
+      if (s.header.sectionsPresent <= p) {
         if (!lastBytes) return true;
         // The file ends before this plane's section: the plane stays zero.
         int16_t* plane = static_cast<int16_t*>(AllocBlock(d.heap, size_t(d.planeSamples) * sizeof(int16_t), true));
@@ -179,8 +182,8 @@ bool WalkPlanes(StreamDecoder& s, DecoderState& d, bool lastBytes) {
         d.readPastEnd = 1;
         continue;
       }
-      std::memcpy(d.parsedHeader.sectionOffset, now.sectionOffset, sizeof now.sectionOffset);
-      std::memcpy(d.parsedHeader.alphabetSize, now.alphabetSize, sizeof now.alphabetSize);
+      std::memcpy(d.parsedHeader.sectionOffset, s.header.sectionOffset, sizeof s.header.sectionOffset);
+      std::memcpy(d.parsedHeader.alphabetSize, s.header.alphabetSize, sizeof s.header.alphabetSize);
       ReadPlaneSection(d, kLetters[p]);
     }
     const WalkResult result = ResumeCoefficients(d, kLetters[p], walk, lastBytes);
@@ -214,23 +217,16 @@ bool StreamAppend(StreamDecoder& s, const DecoderState& d, const uint8_t* data, 
 }
 
 HeaderFault StreamReadHeader(StreamDecoder& s, const char** reason) {
-  HeaderFault fault = HeaderFault::kTruncated;
-  *reason = s.used < kFirstHeaderTry ? nullptr : CheckImageHeader(s.bytes, uint32_t(s.used), &s.header, &fault);
-  if (s.used < kFirstHeaderTry && s.used >= 8) {
-    // Too short to be looked at whole, but the version tag already says whether it is a COD file.
-    *reason = CheckImageHeader(s.bytes, uint32_t(s.used), &s.header, &fault);
-    if (fault == HeaderFault::kTruncated) {
-      s.nextStepAt = kFirstHeaderTry;
-      return fault;
-    }
-  }
+  HeaderFault fault;
+  *reason = CheckImageHeader(s.bytes, uint32_t(s.used), &s.header, &fault);
   if (fault == HeaderFault::kTruncated && s.header.fieldsComplete && s.header.sectionsPresent >= 1) {
     fault = HeaderFault::kNone;
   }
   if (fault == HeaderFault::kNone) {
     // A plane whose section has not yet arrived has not had its uncoded levels checked.
-    for (const PlaneHeader& plane : s.header.planes) {
-      if (plane.uncodedLevels < 0 || plane.uncodedLevels > s.header.levels) {
+    for (int p = 0; p < s.header.planeCount(); ++p) {
+      const int32_t uncoded = s.header.planes[p].uncodedLevels;
+      if (uncoded < 0 || uncoded > s.header.levels) {
         *reason = "uncoded levels of a plane outside 0 to levels";
         return HeaderFault::kBadHeader;
       }
@@ -268,7 +264,15 @@ uint16_t StreamStart(StreamDecoder& s, DecoderState& d) {
 uint16_t StreamDecodeAvailable(StreamDecoder& s, DecoderState& d) {
   UseBytes(s, d);
   if (!WalkPlanes(s, d, false) || !Advance(s, d)) return 1;
-  s.nextStepAt = s.used + std::max(kLeastStep, s.used / 16);
+  size_t step = std::max(kLeastStep, s.used / 16);
+  // A walk waits at its checkpoint; the row from there is decoded again next time, so the bytes
+  // after the checkpoint at least double first (a row may be long: a very wide picture's).
+  if (s.plane < 3 && s.walks[s.plane].started && !s.walks[s.plane].done) {
+    const PlaneWalk& walk = s.walks[s.plane];
+    const size_t kept = size_t(walk.streamStart) + size_t(walk.decoder.consumed / 8);
+    if (kept < s.used) step = std::max(step, s.used - kept);
+  }
+  s.nextStepAt = s.used + step;
   return 0;
 }
 

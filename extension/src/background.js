@@ -32,17 +32,34 @@ function siteOf(url) {
 
 // --- what was done on each tab (storage.session, so that it outlives the service worker) --------
 
-async function record(tabId, update) {
-  const key = `tab:${tabId}`;
-  const { [key]: current = { pictures: 0, images: 0, shown: 0, messages: [] } } = await api.storage.session.get(key);
-  update(current);
-  current.messages = current.messages.slice(-20);
-  await api.storage.session.set({ [key]: current });
+// Changes of one stored value, one after another: the messages of a page's elements arrive
+// together, and a read-change-write of each must not lose another's.
+const queues = new Map();
+function change(key, empty, update) {
+  const next = (queues.get(key) ?? Promise.resolve()).then(async () => {
+    const { [key]: value = empty() } = await api.storage.session.get(key);
+    const result = update(value);
+    await api.storage.session.set({ [key]: value });
+    return result;
+  });
+  const settled = next.catch(() => {});
+  queues.set(key, settled);
+  settled.then(() => { if (queues.get(key) === settled) queues.delete(key); });
+  return next;
 }
 
-api.tabs.onRemoved.addListener((tabId) => { api.storage.session.remove(`tab:${tabId}`); });
+function record(tabId, update) {
+  return change(`tab:${tabId}`, () => ({ pictures: 0, images: 0, shown: 0, messages: [] }), (r) => {
+    update(r);
+    r.messages = r.messages.slice(-20);
+  });
+}
+
+// A tab's record and its frames' tickets go with the page they were made for.
+const forget = (tabId) => api.storage.session.remove([`tab:${tabId}`, `tickets:${tabId}`]);
+api.tabs.onRemoved.addListener(forget);
 api.webNavigation.onCommitted.addListener(({ tabId, frameId }) => {
-  if (frameId === 0) api.storage.session.remove(`tab:${tabId}`);
+  if (frameId === 0) forget(tabId);
 });
 
 // --- tickets: what a viewer frame shows, handed out to the content script that made it ---------
@@ -55,18 +72,18 @@ function newToken() {
 async function frameTicket(message, sender) {
   const token = newToken();
   const { incremental } = await settings();
-  const ticket = { url: message.url, box: message.box, params: message.params, incremental, tabId: sender.tab.id };
-  await api.storage.session.set({ [`ticket:${token}`]: ticket });
+  const ticket = { url: message.url, box: message.box, params: message.params, incremental, frameId: sender.frameId ?? 0 };
+  await change(`tickets:${sender.tab.id}`, () => ({}), (tickets) => { tickets[token] = ticket; });
   await record(sender.tab.id, (r) => { r.pictures += 1; });
   return { token };
 }
 
+// Only a frame in the tab the ticket was made for reads it.
 async function readTicket(token, sender) {
-  const key = `ticket:${token}`;
-  const { [key]: ticket } = await api.storage.session.get(key);
-  // Only a frame in the tab the ticket was made for reads it.
-  if (!ticket || (sender.tab && sender.tab.id !== ticket.tabId)) return null;
-  return ticket;
+  if (!sender.tab) return null;
+  const key = `tickets:${sender.tab.id}`;
+  const { [key]: tickets = {} } = await api.storage.session.get(key);
+  return Object.hasOwn(tickets, token) ? { ...tickets[token], tabId: sender.tab.id } : null;
 }
 
 // --- <img> pictures -------------------------------------------------------------------------
@@ -151,12 +168,16 @@ const handlers = {
       if (m.outcome === 'ready') r.shown += 1;
       else r.messages.push(m.text);
     });
+    // A file that cannot be shown: the page's element may have content of its own to show instead.
+    const ticket = m.outcome === 'message' ? await readTicket(m.token, sender) : null;
+    if (ticket) api.tabs.sendMessage(ticket.tabId, { type: 'failed', token: m.token }, { frameId: ticket.frameId }).catch(() => {});
     return null;
   },
   misfire: async () => {
     // The viewer was opened for a page that is no COD file: this browser does not honour the
-    // response-header condition, so the rules that rely on it go.
-    await api.storage.local.set({ responseHeadersIgnored: true });
+    // response-header condition, so the rules that rely on it go, until the browser restarts (a
+    // page that opens the viewer for such a URL itself costs no more than that).
+    await api.storage.session.set({ responseHeadersIgnored: true });
     await setUpRedirects();
     return { ok: true };
   },
@@ -173,7 +194,7 @@ api.runtime.onMessage.addListener((message, sender, sendResponse) => {
 
 async function setUpRedirects() {
   const rules = api.declarativeNetRequest;
-  const { responseHeadersIgnored = false } = await api.storage.local.get('responseHeadersIgnored');
+  const { responseHeadersIgnored = false } = await api.storage.session.get('responseHeadersIgnored');
   const honoured = chromiumMajor(navigator.userAgent) >= RESPONSE_HEADERS_SINCE && !responseHeadersIgnored;
   // The rules that take any URL by its response's headers only where those headers are matched.
   const wanted = redirectRules(VIEWER, { anyUrl: honoured });

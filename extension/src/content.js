@@ -4,10 +4,13 @@
 // window did; an <img> keeps its element and gets the decoded picture from the background as a
 // PNG. A page or an element with data-quorvane-optout is left alone. On a page without COD
 // pictures its whole work is one query of the document and one listener for failed images.
-import { carryTo, codCandidate, COD_SELECTOR, frameBox, imageSize, isHidden, parameterPairs, sourceOf } from './elements.js';
+import {
+  carryTo, codCandidate, COD_SELECTOR, fallbackOf, frameBox, imageSize, isHidden, parameterPairs, sourceOf,
+} from './elements.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
 const taken = new WeakMap();  // element -> the URL it was taken for
+const fallbacks = new Map();  // ticket -> {frame, nodes}: an OBJECT's content, shown if its file cannot be
 let settings = null;
 
 function askSettings() {
@@ -34,13 +37,24 @@ function viewerFrame(element, box) {
 // at once; the frame learns what to show from the background (never from the page).
 async function takePluginElement(element, url) {
   const box = frameBox(element);
+  const fallback = element.localName === 'object' ? fallbackOf(element) : [];
   const params = parameterPairs(element).slice(0, 64).map(([n, v]) => [n?.slice(0, 512) ?? null, v?.slice(0, 512) ?? null]);
   if (!(await askSettings()).enabled || !element.isConnected) return;
   const frame = viewerFrame(element, box);
   element.replaceWith(frame);
   const answer = await api.runtime.sendMessage({ type: 'frame', url, box, params });
-  if (answer?.token) frame.src = `${api.runtime.getURL('frame.html')}#${answer.token}`;
+  if (!answer?.token) return;
+  if (fallback.length) fallbacks.set(answer.token, { frame, nodes: fallback });
+  frame.src = `${api.runtime.getURL('frame.html')}#${answer.token}`;
 }
+
+// The background says when a frame's file could not be shown.
+api.runtime.onMessage.addListener((message, sender) => {
+  if (sender.id !== api.runtime.id || message?.type !== 'failed' || typeof message.token !== 'string') return;
+  const entry = fallbacks.get(message.token);
+  fallbacks.delete(message.token);
+  if (entry?.frame.isConnected) entry.frame.replaceWith(...entry.nodes);
+});
 
 // An <img>: the picture as a PNG in the same element; a file that is COD but cannot be shown gets
 // the viewer frame, which shows the module's message.
@@ -83,9 +97,17 @@ function take(element, imageFailed = false) {
 function scan(root) {
   if (root.nodeType === 1 && root.matches(COD_SELECTOR)) take(root);
   for (const element of root.querySelectorAll(COD_SELECTOR)) {
-    if (element.localName !== 'img') take(element);
-    else if (element.complete && element.naturalWidth === 0 && (element.currentSrc || element.src)) take(element, true);
-    else take(element);
+    if (element.localName === 'img') {
+      // Most of a page's images: shown already (not COD), or broken (perhaps COD), or still loading,
+      // when only a TYPE or a .cod name can make them ours before their error event does.
+      if (element.complete) {
+        // (A lazy image not yet requested may count as complete: its error event will come.)
+        if (element.naturalWidth === 0 && element.loading !== 'lazy' && (element.currentSrc || element.src)) take(element, true);
+        continue;
+      }
+      if (!element.hasAttribute('type') && !/\.cod/i.test(element.getAttribute('src') || '')) continue;
+    }
+    take(element);
   }
 }
 

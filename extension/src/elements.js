@@ -2,11 +2,11 @@
 // carries: the drop-in script's rules (web/markup.js), so that a page shows the same with the
 // extension as with the script. Only what the extension does differently is here.
 import {
-  capSize, carriedAttributes, carriedStyle, codCandidate, COD_SELECTOR, completeSize, isHidden, parameterPairs,
-  resolveBox, sourceOf, SIZE_CAP,
+  capSize, carriedAttributes, carriedStyle, codCandidate, COD_SELECTOR, completeSize, fallbackOf, isHidden,
+  parameterPairs, resolveBox, sourceOf, SIZE_CAP,
 } from '../../web/markup.js';
 
-export { codCandidate, COD_SELECTOR, isHidden, parameterPairs, sourceOf };
+export { codCandidate, COD_SELECTOR, fallbackOf, isHidden, parameterPairs, sourceOf };
 
 // The browser's box for an EMBED or OBJECT without a size, as the drop-in gives it.
 export const DEFAULT_BOX = Object.freeze({ width: 300, height: 150 });

@@ -26,8 +26,10 @@ async function show() {
   document.addEventListener('quorvane-message', (event) => {
     const text = String(event.detail?.text ?? '');
     root.dataset.message = text;
-    if (event.detail?.caption !== 'DEBUG') root.dataset.state = 'message';
-    report('message', text);
+    // A DEBUG box is a note on the way (the colour type); the others end the decode.
+    const note = event.detail?.caption === 'DEBUG';
+    if (!note) root.dataset.state = 'message';
+    report(note ? 'note' : 'message', text);
   });
   const options = readParameters(ticket.params);
   const incremental = ticket.incremental === 'page' ? options.incremental : ticket.incremental === 'on';

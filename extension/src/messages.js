@@ -49,7 +49,7 @@ const kinds = {
   }],
   ticket: [fromPage, (m) => (isText(m.token, 64) ? { type: 'ticket', token: m.token } : null)],
   shown: [fromPage, (m) => {
-    if (!isText(m.token, 64) || !['ready', 'message'].includes(m.outcome)) return null;
+    if (!isText(m.token, 64) || !['ready', 'message', 'note'].includes(m.outcome)) return null;
     if (m.text != null && !isText(m.text)) return null;
     return { type: 'shown', token: m.token, outcome: m.outcome, text: m.text ?? null };
   }],

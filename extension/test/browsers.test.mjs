@@ -52,6 +52,7 @@ function routesOf(other) {
 <IMG ID="hostile-img" SRC="hostile-img.cod" WIDTH=240 HEIGHT=120>
 <P><EMBED ID="after-hostile" SRC="chelsea.cod" TYPE="image/zyn-cod" ${size('chelsea')}>
 <P><IMG ID="real" SRC="real.png">
+<P><OBJECT ID="object-missing" DATA="missing.cod" TYPE="image/zyn-cod" WIDTH=100 HEIGHT=50><B ID="fallback">No picture</B></OBJECT>
 </BODY></HTML>`;
   const inner = `<HTML><BODY STYLE="margin:0"><EMBED ID="inner-embed" SRC="grey.cod" TYPE="image/zyn-cod" ${size('grey')}>
 <IMG ID="inner-img" SRC="restart.cod"></BODY></HTML>`;
@@ -193,10 +194,16 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
           return (await h.evaluate((e) => e.localName)) === 'iframe' ? h : null;
         }, `${id} in a frame`);
         const state = await waitFor(() => frameState(handle).then((s) => (s?.state === 'message' ? s : null)), `${id} message`);
-        assert.ok([box.text, 'Decompression failed, possibly low on memory.'].includes(state.message), `${id}: ${state.message}`);
+        assert.equal(state.message, box.text, id);
         assert.deepEqual(await handle.boundingBox().then((r) => [r.width, r.height]), [240, 120]);
       }
       assert.equal(await page.evaluate(() => document.title), 'Our pictures');
+    });
+
+    test('an OBJECT whose file cannot be shown shows its own content instead', async () => {
+      await waitFor(() => page.evaluate(() => !document.getElementById('object-missing') &&
+        document.getElementById('fallback')?.getBoundingClientRect().width > 0), 'the fallback content');
+      assert.equal(await page.$eval('#object-cross', (e) => e.localName), 'iframe');
     });
 
     test('an opted-out element, an opted-out page and a real PNG are left alone', async () => {
@@ -232,7 +239,7 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
         // Firefox moves the tab to the extension's process, and the driver hands it back as a new page.
         const tab = await waitFor(async () => {
           for (const p of await run.browser.pages()) {
-            const href = await p.evaluate(() => document.querySelector('#picture') && location.href).catch(() => null);
+            const href = await p.evaluate(() => (document.querySelector('#picture') ? location.href : null)).catch(() => null);
             if (href && viewerSource(href) === `${a.url}direct/${where}`) return p;
           }
           return null;
@@ -247,6 +254,30 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
       });
     }
 
+    test('a local .cod file opens in the viewer, or the viewer says how to open it', async () => {
+      const file = path.join(work, 'local photo.cod');
+      fs.copyFileSync(files.chelsea, file);
+      const opener = await run.browser.newPage();
+      opener.goto(`file://${file.replaceAll(' ', '%20')}`).catch(() => {});
+      const tab = await waitFor(async () => {
+        for (const p of await run.browser.pages()) {
+          const ready = await p.evaluate(() => location.href.includes('/viewer.html?src=file:') &&
+            Boolean(document.querySelector('#picture') || document.querySelector('#direct-status'))).catch(() => null);
+          if (ready) return p;
+        }
+        return null;
+      }, 'the viewer');
+      if (name === 'Chromium') {
+        await tab.setViewport({ width: 1200, height: 900 });
+        const shot = readPng(await tab.screenshot({ type: 'png' }));
+        assert.equal(differs(shot, await (await tab.$('#picture')).boundingBox(), decoded.chelsea), -1);
+      } else {
+        assert.match(await tab.$eval('#direct-status', (e) => e.textContent), /cannot be read by an extension in Firefox/);
+      }
+      await tab.close();
+      if (!opener.isClosed()) await opener.close();
+    });
+
     test('an unrelated .bin still downloads, and a POST answered with a COD file is not taken over', async () => {
       const tab = await run.browser.newPage();
       await tab.goto(`${a.url}form.html`);
@@ -257,6 +288,29 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
       tab.goto(`${a.url}direct/data.bin`).catch(() => {});
       await waitFor(() => fs.readdirSync(downloads).includes('data.bin'), 'the download');
       assert.ok(!(await tab.evaluate(() => location.href).catch(() => '')).includes('viewer.html'));
+      await tab.close();
+    });
+
+    test('a viewer opened for a page that is no COD file goes back to it and drops the rules that took it', { skip: name !== 'Chromium' }, async () => {
+      const worker = await (await run.browser.waitForTarget((t) => t.type() === 'service_worker')).worker();
+      const rules = () => worker.evaluate(() => chrome.declarativeNetRequest.getDynamicRules().then((r) => r.map((x) => x.id)));
+      assert.deepEqual(await rules(), [1, 2, 3, 4]);
+      const tab = await run.browser.newPage();
+      tab.goto(`${run.origin}viewer.html?src=${a.url}form.html`).catch(() => {});
+      await waitFor(() => tab.evaluate(() => location.href).then((href) => href === `${a.url}form.html`), 'the page');
+      assert.deepEqual(await rules(), [3, 4]);
+      await worker.evaluate(() => chrome.storage.session.remove('responseHeadersIgnored'));
+      await tab.close();
+    });
+
+    test('incremental display switched off in the options shows no previews', async () => {
+      const frame = await (await page.$('#embed-same')).contentFrame();
+      await frame.evaluate(() => (globalThis.browser ?? chrome).storage.local.set({ incremental: 'off' }));
+      const tab = await run.browser.newPage();
+      await tab.goto(`${a.url}site-off.html`);
+      const state = await waitFor(async () => frameState(await tab.$('#e')).then((s) => s?.state === 'ready' && s), 'the picture');
+      assert.equal(state.previews, '0');
+      await frame.evaluate(() => (globalThis.browser ?? chrome).storage.local.set({ incremental: 'page' }));
       await tab.close();
     });
 

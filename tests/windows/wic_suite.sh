@@ -109,6 +109,21 @@ regsvr() {  # regsvr BITS ARGS...: regsvr32 of that bitness in the current prefi
 codec_dll() { if [ "$1" = 64 ]; then winepath -w "$win64/windows/QuorvaneWIC64.dll"; else winepath -w "$win/windows/QuorvaneWIC32.dll"; fi; }
 wic_tests() { if [ "$1" = 64 ]; then echo "$win64/tests/windows/wic_tests.exe"; else echo "$win/tests/windows/wic_tests.exe"; fi; }
 
+# Another program's value is neither overwritten nor removed; ours beside it come and go.
+foreign_value_kept() {  # foreign_value_kept BITS
+  local key='HKLM\Software\Classes\.cod' out
+  wine reg add "$key" /v "Content Type" /d application/x-other /f >/dev/null || return 1
+  regsvr "$1" /s "$(codec_dll "$1")" || return 1
+  out=$(wine reg query "$key" | tr -d '\r')
+  { grep -q 'Content Type.*application/x-other' <<<"$out" && grep -q 'PerceivedType.*image' <<<"$out"; } ||
+    { echo "registered: $out"; return 1; }
+  regsvr "$1" /s /u "$(codec_dll "$1")" || return 1
+  out=$(wine reg query "$key" | tr -d '\r')
+  { grep -q 'Content Type.*application/x-other' <<<"$out" && ! grep -q PerceivedType <<<"$out"; } ||
+    { echo "unregistered: $out"; return 1; }
+  wine reg delete "$key" /f >/dev/null
+}
+
 # --- One prefix -----------------------------------------------------------------------------------
 
 wic_prefix() {  # wic_prefix NAME BITS...: the whole suite in the current prefix, for the codecs of BITS
@@ -144,6 +159,7 @@ wic_prefix() {  # wic_prefix NAME BITS...: the whole suite in the current prefix
   done
   snapshot "$name-unregistered"
   check "$name: regsvr32 and regsvr32 /u leave the registry as it was" same_snapshot "$name-before" "$name-unregistered"
+  check "$name: regsvr32 and regsvr32 /u keep another program's Content Type of .cod" foreign_value_kept "${@: -1}"
 
   # The installer, silently; then the codecs and the module as the system finds them.
   check "$name: the installer, silent" wine_run "$(winepath -w "$win/windows/quorvane-$QV_VERSION-setup.exe")" /S
