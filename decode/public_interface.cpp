@@ -458,6 +458,7 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
     rows = static_cast<uint8_t*>(AllocBlock(Heap(decoder), size_t(header.bitsSize), true));
     if (!rows) {
       FreeBlock(Heap(decoder), d.previewHeader);
+      d.previewHeader = nullptr;  // a stream's, which it would give back again
       return PipelineFailure(decoder, sink);
     }
   }
