@@ -128,6 +128,7 @@ function onMessage(slot, message) {
     return;
   }
   slot.job = null;
+  job.bytes = null;
   job.signal?.removeEventListener('abort', job.onAbort);
   if (message.type === 'done') {
     if (job.previewError) job.reject(job.previewError);
@@ -147,8 +148,8 @@ function assign(slot, job) {
   slot.idleTimer = 0;
   slot.job = job;
   // The worker gets its own copy of the bytes; the caller's stay usable.
+  // The job keeps its bytes until it is answered, to run on this thread if the worker fails.
   const copy = new Uint8Array(job.bytes).slice();
-  job.bytes = null;
   slot.worker.postMessage({ id: job.id, op: job.op, bytes: copy, options: job.options }, [copy.buffer]);
 }
 

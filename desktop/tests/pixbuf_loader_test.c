@@ -224,6 +224,24 @@ static char *LibraryMessage(const guchar *bytes, gsize size) {
   return message;
 }
 
+/* The streaming decoder's best picture of these bytes (a cut file as far as its bytes allow), or
+ * null when it gives none. */
+static GdkPixbuf *StreamPicture(const guchar *bytes, gsize size) {
+  qv_decoder *decoder = qv_decoder_new();
+  qv_image image;
+  GdkPixbuf *pixbuf = NULL;
+  if (qv_stream_begin(decoder, QV_FORMAT_RGB) == QV_OK && qv_stream_feed(decoder, bytes, size) == QV_OK &&
+      qv_stream_finish(decoder, QV_STREAM_ACCEPT_TRUNCATED, &image) == QV_OK) {
+    pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, (int)image.width, (int)image.height);
+    for (unsigned long y = 0; y < image.height; ++y)
+      memcpy(gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf), image.pixels + y * image.stride,
+             3 * image.width);
+    qv_image_free(decoder, &image);
+  }
+  qv_decoder_free(decoder);
+  return pixbuf;
+}
+
 static void PutLE16(guchar *at, int value) {
   at[0] = (guchar)(value & 0xff);
   at[1] = (guchar)((value >> 8) & 0xff);
@@ -270,9 +288,11 @@ static void TestDamagedFilesGiveTheLibrarysMessage(void) {
     g_assert_nonnull(want);
     g_test_message("%s: %s", cases[c].name, want);
     g_assert_true(g_file_set_contents(path, (const char *)bytes, (gssize)size, NULL));
-    if (c == 4) {
-      /* Cut inside its last plane: shown, the rest of that plane as zeros, and marked. */
-      GdkPixbuf *cut = CodDecode(path, "");
+    if (c == 3 || c == 4) {
+      /* Cut inside its last plane (the rest of that plane as zeros) or before its colour planes (in
+       * grey): shown as far as the bytes allow, and marked. */
+      GdkPixbuf *cut = StreamPicture(bytes, size);
+      g_assert_nonnull(cut);
       GError *error = NULL;
       GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path, &error);
       g_assert_no_error(error);
@@ -298,7 +318,7 @@ static void TestDamagedFilesGiveTheLibrarysMessage(void) {
       g_clear_error(&error);
     }
     static const gsize chunks[] = {1, 7, 4096};
-    for (guint k = 0; k < G_N_ELEMENTS(chunks) && c != 4; ++k) {
+    for (guint k = 0; k < G_N_ELEMENTS(chunks) && c != 3 && c != 4; ++k) {
       GError *error = NULL;
       LoadWatch watch = {0, 0, 0};
       GdkPixbuf *pixbuf = LoadInChunks(bytes, size, chunks[k], "cod", 0, 0, &watch, &error);
@@ -348,6 +368,50 @@ static void TestEveryDamageGivesAPictureOrAnError(void) {
   g_free(bytes);
   g_assert_cmpint(failures, >, 0);
   g_assert_cmpint(failures, <, loads);
+}
+
+typedef struct {
+  int updates;
+  int shown_before_the_end;  /* area-prepared came with a picture that is not black */
+  gsize written;
+  gsize size;
+} ProgressWatch;
+
+static void OnProgressPrepared(GdkPixbufLoader *loader, gpointer data) {
+  ProgressWatch *watch = data;
+  GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  const guchar *pixels = gdk_pixbuf_read_pixels(pixbuf);
+  int lit = 0;
+  for (gsize k = 0; k < gdk_pixbuf_get_byte_length(pixbuf) && !lit; ++k) lit = pixels[k] != 0;
+  watch->shown_before_the_end = lit && watch->written < watch->size;
+}
+
+static void OnProgressUpdated(GdkPixbufLoader *loader, gint x, gint y, gint width, gint height, gpointer data) {
+  ++((ProgressWatch *)data)->updates;
+}
+
+/* A file loaded in small pieces is shown as it arrives: the first preview prepares the pixbuf long
+ * before the end, each later one updates it, and the last update is the picture. */
+static void TestLoadsShowTheirProgress(void) {
+  for (guint n = 0; n < samples->len; ++n) {
+    const Sample *sample = SampleAt(n);
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("cod", NULL);
+    ProgressWatch watch = {0, 0, 0, sample->size};
+    g_signal_connect(loader, "area-prepared", G_CALLBACK(OnProgressPrepared), &watch);
+    g_signal_connect(loader, "area-updated", G_CALLBACK(OnProgressUpdated), &watch);
+    GError *error = NULL;
+    for (gsize at = 0; at < sample->size; at += 256) {
+      watch.written = MIN(at + 256, sample->size);
+      g_assert_true(gdk_pixbuf_loader_write(loader, sample->bytes + at, watch.written - at, &error));
+    }
+    g_assert_true(gdk_pixbuf_loader_close(loader, &error));
+    g_assert_true(watch.shown_before_the_end);
+    g_assert_cmpint(watch.updates, >=, sample->info.levels);
+    GdkPixbuf *want = CodDecode(sample->path, "");
+    AssertSamePixels(gdk_pixbuf_loader_get_pixbuf(loader), want, sample->path);
+    g_object_unref(want);
+    g_object_unref(loader);
+  }
 }
 
 /* A file that claims a large picture gets no picture-sized block before the library has checked its
@@ -451,6 +515,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/pixbuf-cod/reduced-sizes", TestReducedSizes);
   g_test_add_func("/pixbuf-cod/damaged-files", TestDamagedFilesGiveTheLibrarysMessage);
   g_test_add_func("/pixbuf-cod/every-damage", TestEveryDamageGivesAPictureOrAnError);
+  g_test_add_func("/pixbuf-cod/progress", TestLoadsShowTheirProgress);
   g_test_add_func("/pixbuf-cod/large-claims", TestLargeClaimsAllocateNothingFirst);
   g_test_add_func("/pixbuf-cod/padded-files", TestPaddedFilesAreReadOnlyAsFarAsNeeded);
   g_test_add_func("/pixbuf-cod/gdk-pixbuf-thumbnailer", TestGdkPixbufThumbnailer);

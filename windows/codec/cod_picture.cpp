@@ -30,6 +30,8 @@ HRESULT HresultOf(qv_status status) {
       return E_OUTOFMEMORY;
     case QV_ERROR_STOPPED:
       return E_ABORT;
+    case QV_ERROR_BUSY:
+      return WINCODEC_ERR_WRONGSTATE;
   }
   return E_FAIL;
 }
@@ -144,9 +146,9 @@ HRESULT CodPicture::Decoded(int shift, const qv_image** image) {
     if (!d.decoder) return E_OUTOFMEMORY;  // not kept: a later call may find memory
     qv_set_scale(d.decoder, shift);
     d.status = HresultOf(qv_decode(d.decoder, bytes_, size_, Colour() ? QV_FORMAT_BGR : QV_FORMAT_GREY, &d.image));
-    // The decoder keeps its largest blocks after a success for the next decode, which this one will
-    // not have; any failed call gives them back (here: a decode into no buffer).
-    qv_decode_into(d.decoder, bytes_, size_, QV_FORMAT_BGR, nullptr, 0, 0, nullptr);
+    // The decoder keeps its largest blocks after a success for a next decode, which this one will
+    // not have: they go back at once.
+    qv_decoder_trim(d.decoder);
   }
   *image = &d.image;
   return d.status;

@@ -19,7 +19,7 @@ describe('the npm package in four bundlers\' apps', () => {
     assert.ok(fs.existsSync(path.join(apps, 'node_modules/vite')), 'web/test/bundlers needs npm ci (scripts/test-web does it)');
     fixtures = scratch('bundlers');
     const tarball = execFileSync(path.join(web, 'build-package'), [path.join(top, 'build-npm')], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
-    execFileSync('npm', ['install', '--no-save', '--no-audit', '--no-fund', '--ignore-scripts', tarball], { cwd: apps, stdio: 'ignore' });
+    execFileSync('npm', ['install', '--no-save', '--offline', '--no-audit', '--no-fund', '--ignore-scripts', tarball], { cwd: apps, stdio: 'ignore' });
     const manifest = JSON.parse(fs.readFileSync(path.join(apps, 'node_modules/quorvane/package.json'), 'utf8'));
     const header = fs.readFileSync(path.join(top, 'include/quorvane/quorvane.h'), 'utf8');
     const part = (p) => header.match(new RegExp(`#define QV_VERSION_${p} (\\d+)`))[1];

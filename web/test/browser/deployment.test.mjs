@@ -13,12 +13,15 @@ const chelsea = samples.find((s) => s.includes('chelsea'));
 const STRICT = "default-src 'self'; script-src 'self'; style-src 'self'; worker-src 'self'; img-src 'self'";
 const README_CSP = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; worker-src 'self' blob:; img-src 'self'";
 
-let fixtures, browser, strict, allowed, home, cdn;
+const NO_WORKERS = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'none'";
+
+let fixtures, browser, strict, allowed, noWorkers, home, cdn;
 
 // Opens url and waits until every id has ended in a picture or a message; resolves to the page and
 // what it saw: events by id, and the policy's violations.
-async function open(url, ids) {
+async function open(url, ids, prepare = () => {}) {
   const page = await browser.newPage();
+  prepare(page);
   const seen = [];
   await page.exposeFunction('quorvaneSeen', (e) => seen.push(e));
   await page.evaluateOnNewDocument(() => {
@@ -55,6 +58,7 @@ describe('deployment in Chromium', () => {
     fs.writeFileSync(path.join(fixtures, 'csp.html'), page('<embed id="pic" type="image/zyn-cod" src="c.cod" width="120" height="80">'));
     strict = await serve(web, fixtures, { headers: () => ({ 'content-security-policy': STRICT }) });
     allowed = await serve(web, fixtures, { headers: () => ({ 'content-security-policy': README_CSP }) });
+    noWorkers = await serve(web, fixtures, { headers: () => ({ 'content-security-policy': NO_WORKERS }) });
     // The CDN: everything with CORS except nocors/.
     cdn = await serve(web, fixtures, { headers: (p) => (p.startsWith('/fixtures/nocors/') ? {} : { 'access-control-allow-origin': '*' }) });
     fs.writeFileSync(path.join(fixtures, 'remote.html'), page(`
@@ -68,7 +72,7 @@ describe('deployment in Chromium', () => {
   });
   after(async () => {
     await browser?.close();
-    for (const s of [strict, allowed, home, cdn]) await s?.close();
+    for (const s of [strict, allowed, noWorkers, home, cdn]) await s?.close();
     fs.rmSync(fixtures, { recursive: true, force: true });
   });
 
@@ -90,6 +94,17 @@ describe('deployment in Chromium', () => {
     // The page itself saw no refusal (the WebAssembly was refused in the worker): no style was injected.
     assert.deepEqual(seen.filter((s) => s.type === 'violation'), []);
     await page.close();
+  });
+
+  test('a policy without workers still shows the picture, decoded on the page\'s thread, and says why', async () => {
+    const warnings = [];
+    const opened = await open(`${noWorkers.url}fixtures/csp.html`, ['pic'], (page) => page.on('console', (m) => {
+      if (m.type() === 'warn') warnings.push(m.text());
+    }));
+    assert.ok(opened.seen.some((s) => s.id === 'pic' && s.type === 'quorvane-ready'));
+    assertModuleWindow(await canvasPixels(opened.page, 'pic'), 'no workers');
+    assert.ok(warnings.some((w) => w.includes('worker-src')), warnings.join('\n'));
+    await opened.page.close();
   });
 
   test('a file that cannot be fetched says so; a cross-origin file with CORS shows', async () => {

@@ -112,6 +112,24 @@ for (const kind of ['plain', 'simd']) {
       assert.throws(() => codec.decode(good, { onPreview: () => { throw new RangeError('from the page'); } }), RangeError);
     });
 
+    test('headers beyond the limits are refused as limits, before the heap grows for them', async () => {
+      // A fresh instance: its heap has not grown for earlier files.
+      const codec = await loadCodec(fs.readFileSync(path.join(web, `quorvane-${kind}.wasm`)));
+      const good = fs.readFileSync(samples.find((s) => s.includes('chelsea')));
+      const claiming = (width, height) => {
+        const b = Buffer.from(good);
+        b.writeInt16LE(width, 16);
+        b.writeInt16LE(height, 18);
+        return b;
+      };
+      const heap = codec.heapSize();
+      for (const [bytes, options] of [[claiming(16000, 16000), {}], [claiming(32767, 21845), {}],
+        [claiming(7000, 5000), { maxPixels: 16 * 1024 * 1024 }], [claiming(4000, 3000), { maxMemory: 32 * 1024 * 1024 }]]) {
+        assert.throws(() => codec.decode(bytes, options), (e) => e.code === Status.LIMIT, `${bytes.readInt16LE(16)} x ${bytes.readInt16LE(18)}`);
+      }
+      assert.equal(codec.heapSize(), heap);
+    });
+
     test('no memory left allocated after any decode', () => {
       const codec = builds[kind];
       const baseline = codec.heapInUse();
