@@ -3,6 +3,7 @@
 #include "encoder/closed_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "encoder/forward_filters.h"
@@ -134,8 +135,8 @@ ClosedLoopPyramid MakeClosedLoopPyramid(const std::vector<int16_t>& samples, int
   return p;
 }
 
-bool QuantiseInClosedLoop(const ClosedLoopPyramid& p, const BandQuantiser& quantise, std::vector<int16_t>* ideal,
-                          int threads) {
+bool QuantiseInClosedLoop(const ClosedLoopPyramid& p, const BandQuantiser quantisers[], std::vector<int8_t>* levels,
+                          std::vector<int16_t>* nominal, int threads, const std::vector<int8_t>* zeros) {
   const int64_t stride = p.paddedWidth;
   const size_t n = size_t(p.paddedWidth) * size_t(p.paddedHeight);
   const int coded = p.levels - p.uncodedLevels;
@@ -143,23 +144,31 @@ bool QuantiseInClosedLoop(const ClosedLoopPyramid& p, const BandQuantiser& quant
   const BlockHeap* const blocks = ThreadSafeBlocks();
   std::vector<int32_t> wide(n, 0);
   std::vector<int16_t> decoded(n, 0);
-  ideal->assign(n, 0);
+  levels->assign(n, 0);
+  nominal->assign(n, 0);
   const int32_t h0 = p.paddedHeight >> p.levels, w0 = p.paddedWidth >> p.levels;
-  for (int32_t r = 0; r < h0; ++r) std::copy_n(&p.coarsest[size_t(r * stride)], w0, &wide[size_t(r * stride)]);
-  auto keep = [&](const DetailBand& band) {
-    for (int32_t r = band.firstRow; r < band.firstRow + band.rows; ++r)
-      for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c)
-        (*ideal)[size_t(r * stride + c)] = Clamp16(wide[size_t(r * stride + c)]);
-    quantise(band, wide.data(), stride, decoded.data());
-  };
-  keep(DetailBand{0, h0, 0, w0, 3 * p.levels});
+  const BandQuantiser& approximation = quantisers[3 * p.levels];
+  for (int32_t r = 0; r < h0; ++r)
+    for (int32_t c = 0; c < w0; ++c) {
+      const size_t at = size_t(r * stride + c);
+      const int32_t v = std::clamp(p.coarsest[at], -32768, 32767);
+      const int32_t level = approximation.Level(v);
+      (*levels)[at] = int8_t(level);
+      (*nominal)[at] = int16_t(v);
+      decoded[at] = Clamp16(approximation.Value(level));
+    }
   for (int i = 0; i < coded; ++i) {
     const int s = p.levels - 1 - i;
-    const int32_t a = p.paddedHeight >> s, b = p.paddedWidth >> s;
-    CorrectLevel(p.targets[size_t(i)].data(), b, decoded.data(), wide.data(), stride, a, b, threads);
-    for (const DetailBand& band : DetailBandsOf(layout, i)) keep(band);
+    const int32_t a = p.paddedHeight >> s, b = p.paddedWidth >> s, d = a / 2, e = b / 2;
+    const std::array<DetailBand, 3> bands = DetailBandsOf(layout, i);
+    const LevelQuantisers level{quantisers[bands[0].index], quantisers[bands[1].index], quantisers[bands[2].index],
+                                levels->data(), nominal->data(), zeros ? zeros->data() : nullptr};
+    CorrectLevel(p.targets[size_t(i)].data(), b, decoded.data(), wide.data(), stride, a, b, threads, &level);
+    for (int32_t r = 0; r < a; ++r)
+      for (int32_t c = (r < d ? e : 0); c < b; ++c) decoded[size_t(r * stride + c)] = Clamp16(wide[size_t(r * stride + c)]);
     if (i + 1 < coded && SynthesizeLevel(decoded.data(), size_t(stride), uint32_t(a), uint32_t(b), blocks)) return false;
   }
   return true;
 }
+
 }  // namespace quorvane

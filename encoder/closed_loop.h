@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
+#include "encoder/band_quantiser.h"
 #include "encoder/zero_tree_coder.h"
 #include "memory/block_memory.h"
 
@@ -42,13 +42,15 @@ ClosedLoopPyramid MakeClosedLoopPyramid(const std::vector<int16_t>& samples, int
                                         int32_t paddedHeight, int levels, int uncodedLevels, int threads);
 
 // Quantises a plane in closed loop: the coarsest band first, then level by level the details chosen
-// against the low band that the decoder rebuilds from the levels already quantised, so that what a
-// coarse band's step loses is carried by the finer levels. quantise(band, values, stride, decoded)
-// quantises the band's values (at their plane positions, row stride stride) and writes what the
-// decoder will dequantise into decoded (same positions, stride paddedWidth). ideal receives the
-// values each band was quantised from (16 bits, the decoder's coefficient layout). False when a
-// working buffer of the decoder's synthesis cannot be had.
-using BandQuantiser = std::function<void(const DetailBand& band, const int32_t* values, int64_t stride, int16_t* decoded)>;
-bool QuantiseInClosedLoop(const ClosedLoopPyramid& pyramid, const BandQuantiser& quantise, std::vector<int16_t>* ideal,
-                          int threads);
+// among the decoder's values of the levels around their nominal values, against the low band that
+// the decoder rebuilds from the levels already quantised, so that what a coarse band's step loses
+// is carried by the finer levels and the decoder's rounding is met where the steps allow.
+// quantisers[b] is the quantiser of band b. levels receives the plane's levels (the decoder's
+// coefficient layout), nominal the value each level was chosen for. With zeros, a detail level that
+// is 0 there stays 0 (a pruning's result kept through a second pass). False when a working buffer
+// of the decoder's synthesis cannot be had.
+bool QuantiseInClosedLoop(const ClosedLoopPyramid& pyramid, const BandQuantiser quantisers[],
+                          std::vector<int8_t>* levels, std::vector<int16_t>* nominal, int threads,
+                          const std::vector<int8_t>* zeros = nullptr);
+
 }  // namespace quorvane

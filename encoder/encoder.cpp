@@ -34,6 +34,10 @@ constexpr double kTreeLambda = 0.09;
 // Chrominance steps a little coarser than their share of the picture error asks: the adaptive model
 // codes the chroma planes' many zeros so cheaply that the finer steps buy less than in luminance.
 constexpr double kChromaScale = 1.2;
+// Bands of this step or finer choose each detail in closed loop among the nearest level and the
+// levels either side, to meet the decoder's rounding; coarser bands take the nearest level, since
+// a level further out costs more bits than the rounding it meets is worth there.
+constexpr double kNeighbourChoiceStep = 8;
 // Detail levels round toward zero by this much before the pruning looks at them.
 constexpr double kDetailRounding = 0.47;
 // The approximation band's step, coarser than its gain asks: its levels spread widely, and every
@@ -70,6 +74,12 @@ double PlaneWeight(int p) {
 }
 
 inline int32_t FloorToInt(double v) { return int32_t(std::floor(v)); }
+
+// Pixels with a channel at 0 or 255: how far each plane value may move from the nearest colour's,
+// the weight of a miss by one in one plane, and the cost of a unit moved (squared), which keeps the
+// planes smooth where nothing is gained.
+constexpr int32_t kLimitedSearch = 2;
+constexpr double kMissWeight = 0.1, kMoveCost = 0.02;
 
 // Planes before the transform: paddedHeight rows of paddedWidth samples, plane row 0 holding the
 // picture's bottom row (the decoder's bitmap is bottom-up), the padding repeating the edge samples.
@@ -117,6 +127,43 @@ void ColourPlanes(const EncoderPicture& pic, bool redBlueExchanged, Planes* plan
           best[1] = i;
           best[2] = q;
         }
+      }
+      // A channel at 0 or 255 is limited by the decoder: sums beyond it decode alike. There the
+      // plane values are chosen for the error they give when the decoder's synthesis misses them
+      // by one (as its rounding often does at fine steps), so that such misses fall beyond the
+      // limit where they cost nothing.
+      const bool limited = std::min({rgb[0], rgb[1], rgb[2]}) == 0 || std::max({rgb[0], rgb[1], rgb[2]}) == 255;
+      if (limited) {
+        auto errorOf = [&](int32_t y, int32_t i, int32_t q) {
+          const int ii = std::clamp(i, -256, 255) + 256, qi = std::clamp(q, -256, 255) + 256;
+          const int32_t sums[3] = {y + t.redFromI[ii] + t.redFromQ[qi], y + t.greenFromI[ii] + t.greenFromQ[qi],
+                                   y + t.blueFromI[ii] + t.blueFromQ[qi]};
+          int64_t e = 0;
+          for (int c = 0; c < 3; ++c) {
+            const int32_t d = std::clamp(sums[c], 0, 255) - rgb[c];
+            e += int64_t(d) * d;
+          }
+          return e;
+        };
+        const int32_t centre[3] = {best[0], best[1], best[2]};
+        double bestScore = -1;
+        for (int32_t dy = -kLimitedSearch; dy <= kLimitedSearch; ++dy)
+          for (int32_t di = -kLimitedSearch; di <= kLimitedSearch; ++di)
+            for (int32_t dq = -kLimitedSearch; dq <= kLimitedSearch; ++dq) {
+              const int32_t y = centre[0] + dy, i = centre[1] + di, q = centre[2] + dq;
+              if (i < -256 || i > 255 || q < -256 || q > 255) continue;
+              const int64_t here = errorOf(y, i, q);
+              if (here > bestError) continue;  // never worse where the decoder hits the value
+              const int64_t missed = errorOf(y - 1, i, q) + errorOf(y + 1, i, q) + errorOf(y, i - 1, q) +
+                                     errorOf(y, i + 1, q) + errorOf(y, i, q - 1) + errorOf(y, i, q + 1);
+              const double score = double(here) + kMissWeight * double(missed) + kMoveCost * (dy * dy + di * di + dq * dq);
+              if (bestScore < 0 || score < bestScore) {
+                bestScore = score;
+                best[0] = y;
+                best[1] = i;
+                best[2] = q;
+              }
+            }
       }
       for (int p = 0; p < 3; ++p)
         planes->samples[p][size_t(r * stride + k)] = int16_t(best[p] - (p == 0 ? kLumaOffset : 0));
@@ -185,23 +232,33 @@ double ChainGain(int levels, int codedLevels, int j, bool detail, bool vertical)
 
 struct BandStep {
   int16_t max = 0, min = 0, levels = 0;
-  float step = 0;
+  float step = 0;      // of the positive levels, bandMax / bandLevels as the decoder computes it
+  float negative = 0;  // of the negative levels, -bandMin / bandLevels
 };
 
-// A step as the decoder's quotient bandMax / bandLevels, kept as precise as 16 bits allow.
-BandStep RepresentStep(double s) {
-  s = std::clamp(s, 1.0 / 64, 32767.0);
-  const int32_t n = std::clamp(int32_t(32767 / s), 1, 32767);
-  const int32_t m = std::clamp(int32_t(std::lround(s * n)), 1, 32767);
+// Steps of both signs as the decoder's quotients bandMax / bandLevels and -bandMin / bandLevels,
+// kept as precise as 16 bits allow.
+BandStep RepresentSteps(double positive, double negative) {
+  positive = std::clamp(positive, 1.0 / 64, 32767.0);
+  negative = std::clamp(negative, 1.0 / 64, 32767.0);
+  const int32_t n = std::clamp(int32_t(32767 / std::max(positive, negative)), 1, 32767);
+  const int32_t mp = std::clamp(int32_t(std::lround(positive * n)), 1, 32767);
+  const int32_t mn = std::clamp(int32_t(std::lround(negative * n)), 1, 32767);
   BandStep b;
-  b.max = int16_t(m);
-  b.min = int16_t(-m);
+  b.max = int16_t(mp);
+  b.min = int16_t(-mn);
   b.levels = int16_t(n);
-  b.step = float(m) / float(n);
+  b.step = float(mp) / float(n);
+  b.negative = float(mn) / float(n);
   return b;
 }
 
-inline int32_t Dequantised(int32_t k, float step) { return int32_t(double(k) * double(step)); }
+BandStep RepresentStep(double s) { return RepresentSteps(s, s); }
+
+
+// The approximation band has no special levels: its levels reach -127 and 127 (-128 stays out, so
+// that a plane never needs more than the alphabet's 255 characters).
+constexpr int kLargestApproximationLevel = 127;
 
 // The approximation band as a band rectangle.
 DetailBand ApproximationBand(const PlaneLayout& l) {
@@ -214,6 +271,7 @@ struct PlaneCoefficients {
   PlaneLayout layout;
   double bandWeight[31];  // reconstruction gain (squared) per subband index
   int32_t bandLargest[31];
+  int32_t approximationLargest[2];  // the largest positive and negative approximation coefficient
   std::vector<uint32_t> magnitudes[31];  // per coded band: how many coefficients of each magnitude
   double planeFactor;     // step multiplier for the plane's share in the picture error
   double chromaScale;     // 1 for luminance
@@ -227,25 +285,34 @@ struct QuantisedPlane {
   BandStep steps[31];
 };
 
-int8_t QuantiseLevel(int32_t c, float step, double rounding) {
-  const double magnitude = std::abs(double(c)) / double(step);
-  int32_t k = std::min(int32_t(magnitude + rounding), kLargestLevel);
-  // The decoder truncates k * step toward zero, so its points lie up to a unit below k * step (a
-  // step just below an integer puts every point one below): take the next level when it lands nearer.
-  if (k < kLargestLevel && (k > 0 || rounding >= 0.5) &&
-      std::abs(std::abs(c) - Dequantised(k + 1, step)) < std::abs(std::abs(c) - Dequantised(k, step)))
-    ++k;
+int8_t QuantiseLevel(int32_t c, float step, double rounding, int32_t largest = kLargestLevel) {
+  const int32_t k = QuantiseMagnitude(c, step, rounding, largest);
   return int8_t(c < 0 ? -k : k);
+}
+
+// The approximation band's level for coefficient c, with its own step for each sign and its wider
+// range, rounded to nearest.
+int8_t QuantiseApproximation(int32_t c, const BandStep& st) {
+  return QuantiseLevel(c, c < 0 ? st.negative : st.step, 0.5, kLargestApproximationLevel);
 }
 
 // The decoder's step of band b of the plane for the global step.
 BandStep BandStepFor(const PlaneCoefficients& pc, int b, double globalStep) {
   const int L = pc.layout.levels;
-  const double wanted = (b == 3 * L ? kApproximationScale : 1.0) * globalStep * pc.chromaScale * pc.planeFactor /
+  const bool approximation = b == 3 * L;
+  const double wanted = (approximation ? kApproximationScale : 1.0) * globalStep * pc.chromaScale * pc.planeFactor /
                         std::sqrt(pc.bandWeight[b]);
   // Never so fine that the band's largest coefficient would need more than the largest level, and
   // never below 1: coefficients are integers, and the decoder's truncation of k x step would turn
-  // a finer step's small levels into zeros.
+  // a finer step's small levels into zeros. The approximation band's two signs have floors of
+  // their own (its coefficients are mostly of one sign where the picture is bright or dark).
+  if (approximation) {
+    auto floorFor = [&](int32_t largest) {
+      return std::max(1.0, (largest + 0.5) / (kLargestApproximationLevel + 0.49));
+    };
+    return RepresentSteps(std::max(wanted, floorFor(pc.approximationLargest[0])),
+                          std::max(wanted, floorFor(pc.approximationLargest[1])));
+  }
   const double floor = std::max(1.0, (pc.bandLargest[b] + 0.5) / (kLargestLevel + 0.49));
   return RepresentStep(std::max(wanted, floor));
 }
@@ -260,12 +327,14 @@ double EstimatedBits(const PlaneCoefficients& pc, double globalStep) {
     const std::vector<uint32_t>& histogram = pc.magnitudes[b];
     if (histogram.empty()) continue;
     const float step = BandStepFor(pc, b, globalStep).step;
-    const double rounding = b == 3 * pc.layout.levels ? 0.5 : kDetailRounding;
-    std::vector<double> counts(size_t(kLargestLevel) + 1, 0.0);
+    const bool approximation = b == 3 * pc.layout.levels;
+    const double rounding = approximation ? 0.5 : kDetailRounding;
+    const int32_t largest = approximation ? kLargestApproximationLevel : kLargestLevel;
+    std::vector<double> counts(size_t(largest) + 1, 0.0);
     double total = 0;
     for (size_t m = 0; m < histogram.size(); ++m) {
       if (!histogram[m]) continue;
-      counts[size_t(QuantiseLevel(int32_t(m), step, rounding))] += histogram[m];
+      counts[size_t(QuantiseLevel(int32_t(m), step, rounding, largest))] += histogram[m];
       total += histogram[m];
     }
     for (size_t k = 0; k < counts.size(); ++k)
@@ -281,32 +350,35 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
   const int L = l.levels, coded = L - l.uncodedLevels;
   const int64_t stride = l.paddedWidth;
   for (int b = 0; b <= 3 * L; ++b) q.steps[b] = BandStepFor(pc, b, globalStep);
-  const double approximation = 3 * L;
+  const int approximation = 3 * L;
   auto roundingOf = [&](int b) { return b == approximation ? 0.5 : kDetailRounding; };
   // In closed loop the coarse bands' errors reach the finer bands' values, which the decoder rebuilds
   // against: those values are what the pruning weighs the levels against.
   std::vector<int16_t> closedLoopValues;
+  BandQuantiser quantisers[31];
   if (pc.pyramid) {
-    const bool built = QuantiseInClosedLoop(
-        *pc.pyramid,
-        [&](const DetailBand& band, const int32_t* values, int64_t valueStride, int16_t* decoded) {
-          const BandStep& st = q.steps[band.index];
-          const double rounding = roundingOf(band.index);
-          ParallelFor(band.rows >= 256 ? threads : 1, band.rows, [&](int64_t row) {
-            const int64_t r = band.firstRow + row;
-            for (int32_t c = band.firstColumn; c < band.firstColumn + band.columns; ++c) {
-              const int32_t v = std::clamp(values[r * valueStride + c], -32767, 32767);
-              const int8_t k = QuantiseLevel(v, st.step, rounding);
-              q.levels[size_t(r * stride + c)] = k;
-              decoded[r * stride + c] = int16_t(Dequantised(k, st.step));
-            }
-          });
-        },
-        &closedLoopValues, threads);
-    if (!built) closedLoopValues.clear();
+    for (int b = 0; b <= 3 * L; ++b) {
+      const bool isApproximation = b == approximation;
+      quantisers[b].positive = q.steps[b].step;
+      quantisers[b].negative = q.steps[b].negative;
+      quantisers[b].largest = isApproximation ? kLargestApproximationLevel : kLargestLevel;
+      quantisers[b].rounding = roundingOf(b);
+      quantisers[b].neighbours = q.steps[b].step <= kNeighbourChoiceStep;
+    }
+    if (!QuantiseInClosedLoop(*pc.pyramid, quantisers, &q.levels, &closedLoopValues, threads)) {
+      closedLoopValues.clear();
+      q.levels.assign(pc.coefficients.size(), 0);
+    }
   }
   const std::vector<int16_t>& values = closedLoopValues.empty() ? pc.coefficients : closedLoopValues;
   if (closedLoopValues.empty()) {
+    {
+      const DetailBand band = ApproximationBand(l);
+      const BandStep& st = q.steps[band.index];
+      for (int32_t r = 0; r < band.rows; ++r)
+        for (int32_t c = 0; c < band.columns; ++c)
+          q.levels[size_t(r * stride + c)] = QuantiseApproximation(pc.coefficients[size_t(r * stride + c)], st);
+    }
     auto quantiseBand = [&](const DetailBand& band) {
       const int b = band.index;
       // The levels of every magnitude the band holds, looked up per coefficient (the steps of both
@@ -324,7 +396,6 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
         }
       });
     };
-    quantiseBand(ApproximationBand(l));
     for (int j = 0; j < coded; ++j)
       for (const DetailBand& band : DetailBandsOf(l, j)) quantiseBand(band);
   }
@@ -337,6 +408,17 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
     }
     OptimiseZeroTrees(values, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep, threads,
                       &q.zeroTrees);
+    // The pruning changed levels that finer levels were chosen against: a second pass in closed
+    // loop keeps its zeros and chooses the rest again against what the pruned levels decode to.
+    if (!closedLoopValues.empty()) {
+      const std::vector<int8_t> pruned = q.levels;
+      std::vector<int16_t> again;
+      if (QuantiseInClosedLoop(*pc.pyramid, quantisers, &q.levels, &again, threads, &pruned)) {
+        q.zeroTrees.clear();  // the coder finds them in the new levels
+      } else {
+        q.levels = pruned;
+      }
+    }
   }
   return q;
 }
@@ -382,6 +464,16 @@ PlaneCoefficients TransformPlane(std::vector<int16_t>&& samples, const Planes& p
         ChainGain(levels, coded, 0, false, true) * ChainGain(levels, coded, 0, false, false);
   }
   pc.bandLargest[3 * levels] = largest(ApproximationBand(pc.layout));
+  pc.approximationLargest[0] = pc.approximationLargest[1] = 0;
+  {
+    const DetailBand band = ApproximationBand(pc.layout);
+    for (int32_t r = 0; r < band.rows; ++r)
+      for (int32_t c = 0; c < band.columns; ++c) {
+        const int32_t v = pc.coefficients[size_t(r * stride + c)];
+        int32_t& m = pc.approximationLargest[v < 0 ? 1 : 0];
+        m = std::max(m, std::abs(v));
+      }
+  }
   for (int j = 0; j < coded; ++j) {
     const double vLow = ChainGain(levels, coded, j, false, true), vHigh = ChainGain(levels, coded, j, true, true);
     const double hLow = ChainGain(levels, coded, j, false, false), hHigh = ChainGain(levels, coded, j, true, false);
@@ -529,6 +621,9 @@ constexpr double kEstimateRatio = 0.85;
 // pictures of more than kProbeLargePixels, where the tries cost seconds, only from the higher PSNR
 // where the forward filters' rounding dominates.
 constexpr double kProbeFromPsnr = 40.0, kProbeLargeFromPsnr = 44.0;
+// From this PSNR on, fewer levels are tried (see EncodePicture): while one is within kLevelsTolerance
+// of the best so far; a file with fewer levels must be better by kLevelsGain to be chosen.
+constexpr double kFewerLevelsFromPsnr = 40.0, kLevelsTolerance = 0.3, kLevelsGain = 0.02;
 constexpr int64_t kProbeLargePixels = int64_t(8) << 20;
 // Planes of more samples try one restart split, at the finest level's start.
 constexpr int64_t kLargePlaneSamples = int64_t(4) << 20;
@@ -595,34 +690,14 @@ bool DecodeForCheck(const std::vector<uint8_t>& file, std::vector<uint8_t>* pixe
   return true;
 }
 
-bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, EncodeResult* result,
-                   std::string* error) {
-  if (picture.width < 1 || picture.height < 1 || picture.width > 32767 || picture.height > 32767) {
-    *error = "picture size must be 1 to 32767 pixels each way";
-    return false;
-  }
-  if (picture.channels != 1 && picture.channels != 3) {
-    *error = "picture must be grey or RGB";
-    return false;
-  }
-  if (options.minorVersion < 3 || options.minorVersion > 5) {
-    *error = "version must be 2.3, 2.4 or 2.5";
-    return false;
-  }
-  const int maxLevels = MaxLevelsFor(picture.width, picture.height);
-  if (options.levels > maxLevels) {
-    *error = "--levels " + std::to_string(options.levels) + " is too many for a " + std::to_string(picture.width) +
-             " x " + std::to_string(picture.height) + " picture (at most " + std::to_string(maxLevels) + ")";
-    return false;
-  }
-  const int levels = options.levels >= 0 ? options.levels : std::min(maxLevels, kDefaultLevels);
+namespace {
+
+// The encode with a given number of levels: the transform, the rate search and the tries at coarser
+// steps. sized: whether the rate was searched for a byte target (not a fixed quality).
+bool EncodeAtLevels(const EncoderPicture& picture, const EncodeOptions& options, int levels, EncodeResult* result,
+                    std::string* error, bool* sized) {
   const bool colour = picture.channels == 3 && !options.grey;
   const int planeCount = colour ? 3 : 1;
-  if (colour && options.chromaUncoded > levels) {
-    *error = "--chroma-uncoded " + std::to_string(options.chromaUncoded) + " exceeds the " + std::to_string(levels) +
-             " levels";
-    return false;
-  }
   const int chromaUncoded = colour ? (options.chromaUncoded >= 0 ? options.chromaUncoded : 0) : 0;
   const int uncoded[3] = {0, chromaUncoded, chromaUncoded};
 
@@ -694,6 +769,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
       if (target == INT64_MAX) target = 0xFFFF;
     }
   }
+  *sized = search;
   if (search) {
     // The file shrinks as the step grows, log size against log step close to a straight line. Each
     // round encodes two steps at once: first around where an entropy estimate of the coefficients
@@ -858,7 +934,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     return true;
   };
   std::vector<Encoding> probes;
-  probes.reserve(8);  // chosen points into it
+  probes.reserve(16);  // chosen points into it
   const Encoding* chosen = largest;
   double chosenPsnr = 0;
   if (!psnrOf(*largest, &chosenPsnr)) {
@@ -891,8 +967,12 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   if (chosenPsnr >= (large ? kProbeLargeFromPsnr : kProbeFromPsnr)) {
     const double start = largest->logStep;
     consider({start + 1.0, start + 2.0, start + 3.0});
-    const double best = chosen->logStep;
-    consider({best - 0.5, best + 0.5});
+    // Then halfway to the best's neighbours, and halfway again: the PSNR against the step can
+    // peak narrowly between a coarse step's smooth interpolation and the finer steps' costs.
+    for (const double spread : {0.5, 0.25}) {
+      const double best = chosen->logStep;
+      consider({best - spread, best + spread});
+    }
   }
   progress(1.0);
   result->psnr = chosenPsnr;
@@ -905,6 +985,65 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     result->planeBytes[p] = chosen->planeBytes[p];
     for (int k = 0; k < 2; ++k) result->streamWork[p][k] = chosen->streamWork[p][k];
   }
+  return true;
+}
+
+}  // namespace
+
+bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, EncodeResult* result,
+                   std::string* error) {
+  if (picture.width < 1 || picture.height < 1 || picture.width > 32767 || picture.height > 32767) {
+    *error = "picture size must be 1 to 32767 pixels each way";
+    return false;
+  }
+  if (picture.channels != 1 && picture.channels != 3) {
+    *error = "picture must be grey or RGB";
+    return false;
+  }
+  if (options.minorVersion < 3 || options.minorVersion > 5) {
+    *error = "version must be 2.3, 2.4 or 2.5";
+    return false;
+  }
+  const int maxLevels = MaxLevelsFor(picture.width, picture.height);
+  if (options.levels > maxLevels) {
+    *error = "--levels " + std::to_string(options.levels) + " is too many for a " + std::to_string(picture.width) +
+             " x " + std::to_string(picture.height) + " picture (at most " + std::to_string(maxLevels) + ")";
+    return false;
+  }
+  const int levels = options.levels >= 0 ? options.levels : std::min(maxLevels, kDefaultLevels);
+  const bool colour = picture.channels == 3 && !options.grey;
+  if (colour && options.chromaUncoded > levels) {
+    *error = "--chroma-uncoded " + std::to_string(options.chromaUncoded) + " exceeds the " + std::to_string(levels) +
+             " levels";
+    return false;
+  }
+  // The first encode takes most of the progress; fewer levels, when they are tried, the rest.
+  EncodeOptions first = options;
+  if (options.progress) first.progress = [&](double f) { options.progress(0.6 * f); };
+  bool sized = false;
+  if (!EncodeAtLevels(picture, first, levels, result, error, &sized)) return false;
+  // Where a byte target gives a fine picture, the coarse bands' steps and the decoder's rounding at
+  // each level bound it: fewer levels give the approximation band finer steps (and with none at
+  // all, the plane is its samples). Fewer levels are tried while they are not clearly worse, and
+  // the best decoded file is kept (a file must be better by kLevelsGain to replace one with more
+  // levels, which decode previews earlier and code coarser rates better).
+  const bool large = int64_t(picture.width) * picture.height > kProbeLargePixels;
+  if (options.levels >= 0 || !sized || large || result->psnr < kFewerLevelsFromPsnr) return true;
+  double best = result->psnr;
+  for (int fewer = levels - 1; fewer >= 0; --fewer) {
+    if (colour && options.chromaUncoded > fewer) break;
+    EncodeOptions tryOptions = options;
+    if (options.progress) tryOptions.progress = [&](double f) { options.progress(0.6 + 0.4 * (levels - fewer - 1 + f) / levels); };
+    EncodeResult tried;
+    std::string ignored;
+    bool triedSized = false;
+    if (!EncodeAtLevels(picture, tryOptions, fewer, &tried, &ignored, &triedSized)) break;
+    const double psnr = tried.psnr;
+    if (psnr > result->psnr + kLevelsGain) *result = std::move(tried);
+    best = std::max(best, psnr);
+    if (psnr < best - kLevelsTolerance) break;
+  }
+  if (options.progress) options.progress(1.0);
   return true;
 }
 

@@ -147,41 +147,39 @@ inline int64_t Squared(int32_t v) { return int64_t(v) * v; }
 // Both syntheses rebuild a line from a fixed low half and free details v_0 .. v_{m-1} (m >= 2) the
 // same way inside it: output 2k + 1 is odd(k, v_k + v_k+1), output 2k is the mean of its odd
 // neighbours less gain x v_k; the first two and last two outputs have formulas of their own, scored
-// by first(v_0, v_1) and last(v_m-2, v_m-1). Chooses each v_k as its nominal value or one either
-// side for the least squared error: a Viterbi walk whose state is the last two choices. Ties go to
-// the nominal values.
+// by first(v_0, v_1) and last(v_m-2, v_m-1). Chooses each v_k among its three candidates
+// candidates[3k .. 3k + 2] (the middle one nominal) for the least squared error: a Viterbi walk
+// whose state is the last two choices. Ties go to the nominal values. choice[k] gets 0, 1 or 2.
 template <class Odd, class First, class Last>
-void ChainChoice(int32_t m, const int32_t* nominal, const int32_t* y, int32_t gain, int32_t* out,
+void ChainChoice(int32_t m, const int32_t* candidates, const int32_t* y, int32_t gain, uint8_t* choice,
                  std::vector<uint8_t>& back, const Odd& odd, const First& first, const Last& last) {
   auto offset = [](int i) { return int64_t(i != 1); };
+  auto v = [&](int32_t k, int i) { return candidates[3 * k + i]; };
   int64_t cost[3][3];
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      cost[i][j] = 8 * first(nominal[0] + i - 1, nominal[1] + j - 1) + offset(i) + offset(j);
+    for (int j = 0; j < 3; ++j) cost[i][j] = 8 * first(v(0, i), v(1, j)) + offset(i) + offset(j);
   back.resize(size_t(m) * 9);
-  // Odd outputs for the five sums of two neighbouring choices (offsets -2 to 2): before and here.
-  int32_t previousOdd[5], here[5];
-  int64_t hereError[5];
-  {
-    const int32_t sum = nominal[0] + nominal[1];
-    for (int t = 0; t < 5; ++t) previousOdd[t] = odd(0, sum + t - 2);
-  }
+  // Odd outputs for the nine pairs of neighbouring choices: before and here.
+  int32_t previousOdd[3][3], here[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) previousOdd[i][j] = odd(0, v(0, i) + v(1, j));
   for (int32_t k = 1; k + 1 < m; ++k) {
-    const int32_t sum = nominal[k] + nominal[k + 1];
-    for (int t = 0; t < 5; ++t) {
-      here[t] = odd(k, sum + t - 2);
-      hereError[t] = Squared(here[t] - y[2 * k + 1]);
-    }
+    int64_t hereError[3][3];
+    for (int j = 0; j < 3; ++j)
+      for (int l = 0; l < 3; ++l) {
+        here[j][l] = odd(k, v(k, j) + v(k + 1, l));
+        hereError[j][l] = Squared(here[j][l] - y[2 * k + 1]);
+      }
     int64_t next[3][3];
     for (int j = 0; j < 3; ++j) {
-      const int32_t v = nominal[k] + j - 1, evenTarget = y[2 * k] + gain * v;
+      const int32_t evenTarget = y[2 * k] + gain * v(k, j);
       for (int l = 0; l < 3; ++l) {
-        const int32_t o = here[j + l];
-        const int64_t base = 8 * hereError[j + l] + offset(l);
-        int64_t best = cost[0][j] + 8 * Squared(((o + previousOdd[j]) >> 1) - evenTarget);
+        const int32_t o = here[j][l];
+        const int64_t base = 8 * hereError[j][l] + offset(l);
+        int64_t best = cost[0][j] + 8 * Squared(((o + previousOdd[0][j]) >> 1) - evenTarget);
         int bestI = 0;
         for (int i = 1; i < 3; ++i) {
-          const int64_t c = cost[i][j] + 8 * Squared(((o + previousOdd[i + j]) >> 1) - evenTarget);
+          const int64_t c = cost[i][j] + 8 * Squared(((o + previousOdd[i][j]) >> 1) - evenTarget);
           if (c < best) best = c, bestI = i;
         }
         next[j][l] = best + base;
@@ -189,33 +187,72 @@ void ChainChoice(int32_t m, const int32_t* nominal, const int32_t* y, int32_t ga
       }
     }
     std::copy(&next[0][0], &next[0][0] + 9, &cost[0][0]);
-    std::copy(here, here + 5, previousOdd);
+    std::copy(&here[0][0], &here[0][0] + 9, &previousOdd[0][0]);
   }
   int64_t best = -1;
   int bi = 1, bj = 1;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      const int64_t c = cost[i][j] + 8 * last(nominal[m - 2] + i - 1, nominal[m - 1] + j - 1);
+      const int64_t c = cost[i][j] + 8 * last(v(m - 2, i), v(m - 1, j));
       if (best < 0 || c < best) best = c, bi = i, bj = j;
     }
-  out[m - 1] = nominal[m - 1] + bj - 1;
-  out[m - 2] = nominal[m - 2] + bi - 1;
+  choice[m - 1] = uint8_t(bj);
+  choice[m - 2] = uint8_t(bi);
   for (int32_t k = m - 2; k >= 1; --k) {
     const int i = back[size_t(k) * 9 + size_t(bi * 3 + bj)];
-    out[k - 1] = nominal[k - 1] + i - 1;
+    choice[k - 1] = uint8_t(i);
     bj = bi;
     bi = i;
   }
 }
 
-// The detail column B[0..d-1] that, with the decoder's low column A, rebuilds y[0..a-1] best
-// through the vertical synthesis; the rebuilt column goes to rebuilt.
-void ChooseColumnDetail(const int32_t* A, const int32_t* y, int32_t a, const int32_t* nominal, int32_t* B,
-                        int32_t* rebuilt, std::vector<uint8_t>& back) {
+// Working lines of one chain choice.
+struct ChainScratch {
+  std::vector<int32_t> candidates, candidateLevels, low, high;
+  std::vector<uint8_t> choice, back;
+  void Size(size_t m) {
+    candidates.resize(3 * m);
+    candidateLevels.resize(3 * m);
+    choice.resize(m);
+    low.resize(2 * m);
+    high.resize(2 * m);
+  }
+};
+
+// Three candidates for every position of a line of m nominal values: with a quantiser the values of
+// the level nearest the nominal one and of the levels either side where the quantiser allows them
+// (their levels in candidateLevels), or three zeros where zeros (every zerosStep values) holds 0;
+// without, the nominal value and one either side.
+void Candidates(const int32_t* nominal, int32_t m, const BandQuantiser* q, ChainScratch& s,
+                const int8_t* zeros = nullptr, int64_t zerosStep = 0) {
+  for (int32_t k = 0; k < m; ++k) {
+    if (q && zeros && zeros[k * zerosStep] == 0) {
+      for (int i = 0; i < 3; ++i) s.candidateLevels[size_t(3 * k + i)] = s.candidates[size_t(3 * k + i)] = 0;
+    } else if (q) {
+      const int32_t level = q->Level(nominal[k]);
+      const int32_t l[3] = {q->neighbours ? q->Lower(level) : level, level, q->neighbours ? q->Upper(level) : level};
+      for (int i = 0; i < 3; ++i) {
+        s.candidateLevels[size_t(3 * k + i)] = l[i];
+        s.candidates[size_t(3 * k + i)] = q->Value(l[i]);
+      }
+    } else {
+      for (int i = 0; i < 3; ++i) s.candidates[size_t(3 * k + i)] = nominal[k] + i - 1;
+    }
+  }
+}
+
+// The detail column B[0..d-1], among the candidates for nominal (d values), that with the decoder's
+// low column A rebuilds y[0..a-1] best through the vertical synthesis; the rebuilt column goes to
+// rebuilt, the chosen levels (with a quantiser) to levels; zeros as for Candidates.
+void ChooseColumnDetail(const int32_t* A, const int32_t* y, int32_t a, const int32_t* nominal,
+                        const BandQuantiser* q, int32_t* B, int32_t* levels, int32_t* rebuilt, ChainScratch& s,
+                        const int8_t* zeros = nullptr, int64_t zerosStep = 0) {
   const int32_t d = a / 2;
+  s.Size(size_t(d));
+  Candidates(nominal, d, q, s, zeros, zerosStep);
   auto odd = [&](int32_t k, int32_t sum) { return (sum + 2 * A[k]) >> 2; };
   ChainChoice(
-      d, nominal, y, 1, B, back, odd,
+      d, s.candidates.data(), y, 1, s.choice.data(), s.back, odd,
       [&](int32_t b0, int32_t b1) {
         const int32_t o = odd(0, b0 + b1);
         return Squared(o - y[1]) + Squared(o - 2 * b0 - y[0]);
@@ -224,6 +261,10 @@ void ChooseColumnDetail(const int32_t* A, const int32_t* y, int32_t a, const int
         return Squared(((bl + 2 * A[d - 1]) >> 2) - y[a - 1]) +
                Squared(((A[d - 1] + A[d - 2]) >> 2) + ((bp + 2 * bl) >> 3) - bl - y[a - 2]);
       });
+  for (int32_t k = 0; k < d; ++k) {
+    B[k] = s.candidates[size_t(3 * k + s.choice[size_t(k)])];
+    if (q) levels[k] = s.candidateLevels[size_t(3 * k + s.choice[size_t(k)])];
+  }
   rebuilt[1] = odd(0, B[0] + B[1]);
   rebuilt[0] = rebuilt[1] - 2 * B[0];
   for (int32_t k = 1; k + 2 <= d; ++k) {
@@ -235,13 +276,15 @@ void ChooseColumnDetail(const int32_t* A, const int32_t* y, int32_t a, const int
 }
 
 // The detail row H[0..e-1] that, with the decoder's low row L, rebuilds x[0..b-1] best through the
-// horizontal synthesis.
+// horizontal synthesis, each the nominal value or one either side.
 void ChooseRowDetail(const int32_t* L, const int32_t* x, int32_t b, const int32_t* nominal, int32_t* H,
-                     std::vector<uint8_t>& back) {
+                     ChainScratch& s) {
   const int32_t e = b / 2;
+  s.Size(size_t(e));
+  Candidates(nominal, e, nullptr, s);
   auto odd = [&](int32_t k, int32_t sum) { return L[k] + (sum >> 1); };
   ChainChoice(
-      e, nominal, x, 2, H, back, odd,
+      e, s.candidates.data(), x, 2, s.choice.data(), s.back, odd,
       [&](int32_t h0, int32_t h1) {
         return Squared(odd(0, h0 + h1) - x[1]) + Squared(L[0] + ((h1 - h0) >> 1) - 3 * h0 - x[0]);
       },
@@ -249,6 +292,7 @@ void ChooseRowDetail(const int32_t* L, const int32_t* x, int32_t b, const int32_
         return Squared(L[e - 1] + (hl >> 1) - x[b - 1]) +
                Squared(((hp + 2 * (L[e - 2] + L[e - 1] - hl)) >> 2) - hl - x[b - 2]);
       });
+  for (int32_t k = 0; k < e; ++k) H[k] = s.candidates[size_t(3 * k + s.choice[size_t(k)])];
 }
 
 inline int32_t RoundToInt(double v) { return int32_t(v < 0 ? -int64_t(0.5 - v) : int64_t(v + 0.5)); }
@@ -324,7 +368,7 @@ void ForwardTransform(int32_t* plane, int32_t paddedWidth, int32_t paddedHeight,
 }
 
 void CorrectLevel(const int32_t* target, int64_t targetStride, const int16_t* decodedLow, int32_t* plane,
-                  int64_t stride, int32_t a, int32_t b, int threads) {
+                  int64_t stride, int32_t a, int32_t b, int threads, const LevelQuantisers* quantisers) {
   const int32_t d = a / 2, e = b / 2;
   const size_t longest = size_t(a > b ? a : b);
   // Horizontal analysis of the target: the low columns the vertical choice aims at, and the
@@ -339,50 +383,83 @@ void CorrectLevel(const int32_t* target, int64_t targetStride, const int16_t* de
       std::copy_n(h.data(), e, &high[size_t(r) * e]);
     }
   });
+  // Records a chosen coefficient at plane position (r, c): its value, and with quantisers its level
+  // and the value it stands for: the nominal one, or where the choice among levels (by chosenBy)
+  // took another level than the nearest, the chosen value itself (that choice meets the decoder's
+  // rounding, which a later weighing of each level against its nominal value would undo).
+  auto store = [&](int32_t r, int32_t c, int32_t value, int32_t level, int32_t nominal, const BandQuantiser* chosenBy) {
+    plane[r * stride + c] = value;
+    if (quantisers) {
+      quantisers->levels[r * stride + c] = int8_t(level);
+      const int32_t standsFor = chosenBy && chosenBy->Level(nominal) != level ? value : nominal;
+      quantisers->nominal[r * stride + c] = int16_t(std::clamp(standsFor, -32768, 32767));
+    }
+  };
+  const BandQuantiser* lowerLeft = quantisers ? &quantisers->lowerLeft : nullptr;
+  // The zeros to keep from plane row r on, in column c (every stride values), or null.
+  auto zerosAt = [&](int32_t r, int32_t c) -> const int8_t* {
+    return quantisers && quantisers->zeros ? quantisers->zeros + r * stride + c : nullptr;
+  };
   // Left columns: the decoded low band is fixed; their details are chosen against it. A chunk of
   // columns at a time through transposed copies, so that the planes are read along their rows.
   ParallelFor(threads, (e + kChunk - 1) / kChunk, [&](int64_t chunk) {
     const int32_t first = int32_t(chunk) * kChunk, count = std::min(e - first, kChunk);
-    std::vector<int32_t> columns(size_t(count) * a), lows(size_t(count) * d), details(size_t(count) * d),
-        rebuilt(size_t(count) * a), nominalA(longest), nominalB(longest);
-    std::vector<uint8_t> back;
+    std::vector<int32_t> columns(size_t(count) * a), lows(size_t(count) * d), rebuilt(size_t(count) * a),
+        nominalA(longest), nominalB(longest), B(static_cast<size_t>(d)), levels(static_cast<size_t>(d));
+    ChainScratch scratch;
     for (int32_t r = 0; r < a; ++r)
       for (int32_t j = 0; j < count; ++j) columns[size_t(j) * a + r] = low[size_t(r) * e + first + j];
     for (int32_t k = 0; k < d; ++k)
       for (int32_t j = 0; j < count; ++j) lows[size_t(j) * d + k] = decodedLow[k * stride + first + j];
     for (int32_t j = 0; j < count; ++j) {
       AnalyzeColumn(&columns[size_t(j) * a], a, nominalA.data(), nominalB.data());
-      ChooseColumnDetail(&lows[size_t(j) * d], &columns[size_t(j) * a], a, nominalB.data(), &details[size_t(j) * d],
-                         &rebuilt[size_t(j) * a], back);
+      ChooseColumnDetail(&lows[size_t(j) * d], &columns[size_t(j) * a], a, nominalB.data(), lowerLeft, B.data(),
+                         levels.data(), &rebuilt[size_t(j) * a], scratch, zerosAt(d, first + j), stride);
+      for (int32_t k = 0; k < d; ++k) store(d + k, first + j, B[size_t(k)], levels[size_t(k)], nominalB[size_t(k)], lowerLeft);
     }
-    for (int32_t k = 0; k < d; ++k)
-      for (int32_t j = 0; j < count; ++j) plane[(d + k) * stride + first + j] = details[size_t(j) * d + k];
     for (int32_t r = 0; r < a; ++r)
       for (int32_t j = 0; j < count; ++j) rebuiltLow[size_t(r) * e + first + j] = rebuilt[size_t(j) * a + r];
   });
   // Rows: the rebuilt low halves are fixed; the details are chosen against them.
   ParallelFor(threads, (a + kChunk - 1) / kChunk, [&](int64_t chunk) {
     std::vector<int32_t> H(longest);
-    std::vector<uint8_t> back;
+    ChainScratch scratch;
     for (int32_t r = int32_t(chunk) * kChunk; r < std::min(a, int32_t(chunk + 1) * kChunk); ++r) {
-      ChooseRowDetail(&rebuiltLow[size_t(r) * e], target + r * targetStride, b, &high[size_t(r) * e], H.data(), back);
+      ChooseRowDetail(&rebuiltLow[size_t(r) * e], target + r * targetStride, b, &high[size_t(r) * e], H.data(), scratch);
       std::copy_n(H.data(), e, &high[size_t(r) * e]);
     }
   });
-  // Right columns: the chosen details through the vertical analysis, which the synthesis inverts.
+  // Right columns: the chosen details through the vertical analysis, which the synthesis inverts;
+  // with quantisers, the upper half quantised to its nearest levels and the lower half chosen
+  // against it in turn.
   ParallelFor(threads, (e + kChunk - 1) / kChunk, [&](int64_t chunk) {
     const int32_t first = int32_t(chunk) * kChunk, count = std::min(e - first, kChunk);
-    std::vector<int32_t> columns(size_t(count) * a), A(longest), B(longest);
+    std::vector<int32_t> columns(size_t(count) * a), A(longest), B(longest), quantisedA(static_cast<size_t>(d)), chosenB(static_cast<size_t>(d)),
+        levels(static_cast<size_t>(d)), rebuilt(static_cast<size_t>(a));
+    ChainScratch scratch;
     for (int32_t r = 0; r < a; ++r)
       for (int32_t j = 0; j < count; ++j) columns[size_t(j) * a + r] = high[size_t(r) * e + first + j];
     for (int32_t j = 0; j < count; ++j) {
-      int32_t* column = &columns[size_t(j) * a];
+      const int32_t* column = &columns[size_t(j) * a];
       AnalyzeColumn(column, a, A.data(), B.data());
-      std::copy_n(A.data(), d, column);
-      std::copy_n(B.data(), d, column + d);
+      const int32_t c = e + first + j;
+      if (!quantisers) {
+        for (int32_t k = 0; k < d; ++k) {
+          plane[k * stride + c] = A[size_t(k)];
+          plane[(d + k) * stride + c] = B[size_t(k)];
+        }
+        continue;
+      }
+      const int8_t* upperZeros = zerosAt(0, c);
+      for (int32_t k = 0; k < d; ++k) {
+        const int32_t level = upperZeros && upperZeros[k * stride] == 0 ? 0 : quantisers->upperRight.Level(A[size_t(k)]);
+        quantisedA[size_t(k)] = quantisers->upperRight.Value(level);
+        store(k, c, quantisedA[size_t(k)], level, A[size_t(k)], nullptr);
+      }
+      ChooseColumnDetail(quantisedA.data(), column, a, B.data(), &quantisers->lowerRight, chosenB.data(),
+                         levels.data(), rebuilt.data(), scratch, zerosAt(d, c), stride);
+      for (int32_t k = 0; k < d; ++k) store(d + k, c, chosenB[size_t(k)], levels[size_t(k)], B[size_t(k)], &quantisers->lowerRight);
     }
-    for (int32_t r = 0; r < a; ++r)
-      for (int32_t j = 0; j < count; ++j) plane[r * stride + e + first + j] = columns[size_t(j) * a + r];
   });
 }
 

@@ -55,8 +55,8 @@ constexpr double kBalanceCost = 0.005;
 // symbol search and the model's update take longer as the symbols' ranks spread).
 constexpr double kWorkPerBit = 1.0 / 3.0;
 
-// levels holds paddedHeight rows of paddedWidth quantised levels in -126..126 (coefficient layout
-// of the decoder); the detail bands of uncoded levels are ignored. A restart splits the plane into two
+// levels holds paddedHeight rows of paddedWidth quantised levels in -126..126, -127..127 in the
+// approximation band (coefficient layout of the decoder); the detail bands of uncoded levels are ignored. A restart splits the plane into two
 // streams at the start of the band where the two come out smallest (kAlways: whenever something is
 // left to code after a band start).
 // The plane ends with the end symbol once the rest is zero and no zero-tree mark is left unvisited,

@@ -1,8 +1,9 @@
 """Quality table: our files against JPEG, WebP and JPEG 2000 at the same file size.
 
 For every picture and every rate, each codec's quality setting is searched for the largest file that
-is not larger than the target (bits per pixel x pixels / 8); the table gives that file's size and the
-PSNR of its decoded picture against the original (all channels). Prints a Markdown table.
+is not larger than the target (bits per pixel x pixels / 8, or "limit": the largest file the module
+shows, 79999 bytes); the table gives that file's size and the PSNR of its decoded picture against the
+original (all channels). Prints a Markdown table.
 """
 import argparse
 import glob
@@ -14,6 +15,9 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pictures  # noqa: E402
+
+# The largest file the module shows: the rate "limit".
+MODULE_LIMIT = 79999
 
 # The test photographs that ship with the sources.
 IMAGES = os.path.normpath(os.path.join(HERE, "..", "..", "tests", "data"))
@@ -118,9 +122,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cod", required=True, help="the built cod tool")
     parser.add_argument("--images", default=IMAGES)
-    parser.add_argument("--rates", default="0.25,0.5,1.0,2.0")
+    parser.add_argument("--rates", default="0.25,0.5,1.0,2.0,limit")
     args = parser.parse_args()
-    rates = [float(r) for r in args.rates.split(",")]
+    rates = [r if r == "limit" else float(r) for r in args.rates.split(",")]
     print("| picture | bpp | target bytes | ours bytes | ours dB | JPEG bytes | JPEG dB | WebP bytes | WebP dB |"
           " JPEG 2000 bytes | JPEG 2000 dB | ours - JPEG dB | ours - JPEG 2000 dB |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
@@ -131,8 +135,9 @@ def main():
             pictures.write_pnm(pnm, width, height, channels, original)
             codecs = Codecs(args.cod, work, png, pnm, channels)
             for rate in rates:
-                target = int(rate * width * height / 8)
-                row = [os.path.basename(png), "%.2f" % rate, str(target)]
+                target = MODULE_LIMIT if rate == "limit" else int(rate * width * height / 8)
+                shown = "%.2f" % (8.0 * target / (width * height))
+                row = [os.path.basename(png), shown if rate != "limit" else shown + " (limit)", str(target)]
                 results = []
                 for codec in (codecs.ours, codecs.jpeg, codecs.webp, codecs.jpeg2000):
                     m = measure(original, codec(target), channels)

@@ -32,17 +32,34 @@ function siteOf(url) {
 
 // --- what was done on each tab (storage.session, so that it outlives the service worker) --------
 
-async function record(tabId, update) {
-  const key = `tab:${tabId}`;
-  const { [key]: current = { pictures: 0, images: 0, shown: 0, messages: [] } } = await api.storage.session.get(key);
-  update(current);
-  current.messages = current.messages.slice(-20);
-  await api.storage.session.set({ [key]: current });
+// Changes of one stored value, one after another: the messages of a page's elements arrive
+// together, and a read-change-write of each must not lose another's.
+const queues = new Map();
+function change(key, empty, update) {
+  const next = (queues.get(key) ?? Promise.resolve()).then(async () => {
+    const { [key]: value = empty() } = await api.storage.session.get(key);
+    const result = update(value);
+    await api.storage.session.set({ [key]: value });
+    return result;
+  });
+  const settled = next.catch(() => {});
+  queues.set(key, settled);
+  settled.then(() => { if (queues.get(key) === settled) queues.delete(key); });
+  return next;
 }
 
-api.tabs.onRemoved.addListener((tabId) => { api.storage.session.remove(`tab:${tabId}`); });
+function record(tabId, update) {
+  return change(`tab:${tabId}`, () => ({ pictures: 0, images: 0, shown: 0, messages: [] }), (r) => {
+    update(r);
+    r.messages = r.messages.slice(-20);
+  });
+}
+
+// A tab's record and its frames' tickets go with the page they were made for.
+const forget = (tabId) => api.storage.session.remove([`tab:${tabId}`, `tickets:${tabId}`]);
+api.tabs.onRemoved.addListener(forget);
 api.webNavigation.onCommitted.addListener(({ tabId, frameId }) => {
-  if (frameId === 0) api.storage.session.remove(`tab:${tabId}`);
+  if (frameId === 0) forget(tabId);
 });
 
 // --- tickets: what a viewer frame shows, handed out to the content script that made it ---------
@@ -55,20 +72,18 @@ function newToken() {
 async function frameTicket(message, sender) {
   const token = newToken();
   const { incremental } = await settings();
-  const ticket = {
-    url: message.url, box: message.box, params: message.params, incremental, tabId: sender.tab.id, frameId: sender.frameId ?? 0,
-  };
-  await api.storage.session.set({ [`ticket:${token}`]: ticket });
+  const ticket = { url: message.url, box: message.box, params: message.params, incremental, frameId: sender.frameId ?? 0 };
+  await change(`tickets:${sender.tab.id}`, () => ({}), (tickets) => { tickets[token] = ticket; });
   await record(sender.tab.id, (r) => { r.pictures += 1; });
   return { token };
 }
 
+// Only a frame in the tab the ticket was made for reads it.
 async function readTicket(token, sender) {
-  const key = `ticket:${token}`;
-  const { [key]: ticket } = await api.storage.session.get(key);
-  // Only a frame in the tab the ticket was made for reads it.
-  if (!ticket || (sender.tab && sender.tab.id !== ticket.tabId)) return null;
-  return ticket;
+  if (!sender.tab) return null;
+  const key = `tickets:${sender.tab.id}`;
+  const { [key]: tickets = {} } = await api.storage.session.get(key);
+  return Object.hasOwn(tickets, token) ? { ...tickets[token], tabId: sender.tab.id } : null;
 }
 
 // --- <img> pictures -------------------------------------------------------------------------

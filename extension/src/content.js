@@ -97,9 +97,17 @@ function take(element, imageFailed = false) {
 function scan(root) {
   if (root.nodeType === 1 && root.matches(COD_SELECTOR)) take(root);
   for (const element of root.querySelectorAll(COD_SELECTOR)) {
-    if (element.localName !== 'img') take(element);
-    else if (element.complete && element.naturalWidth === 0 && (element.currentSrc || element.src)) take(element, true);
-    else take(element);
+    if (element.localName === 'img') {
+      // Most of a page's images: shown already (not COD), or broken (perhaps COD), or still loading,
+      // when only a TYPE or a .cod name can make them ours before their error event does.
+      if (element.complete) {
+        // (A lazy image not yet requested may count as complete: its error event will come.)
+        if (element.naturalWidth === 0 && element.loading !== 'lazy' && (element.currentSrc || element.src)) take(element, true);
+        continue;
+      }
+      if (!element.hasAttribute('type') && !/\.cod/i.test(element.getAttribute('src') || '')) continue;
+    }
+    take(element);
   }
 }
 

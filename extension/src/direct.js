@@ -50,9 +50,9 @@ async function main() {
   try {
     response = await fetch(source, { credentials: 'include' });
   } catch (error) {
-    status(source.startsWith('file:')
-      ? `${source} cannot be read: allow this extension access to file URLs in the browser's extension settings, or open the file here.`
-      : `${source} could not be fetched: ${error.message}`);
+    if (!source.startsWith('file:')) status(`${source} could not be fetched: ${error.message}`);
+    else if (PLATFORM === 'firefox') status(`${source} cannot be read by an extension in Firefox: open it here (Open, or drop it on this page).`);
+    else status(`${source} cannot be read: allow this extension access to file URLs in its details (chrome://extensions), or open it here.`);
     return;
   }
   if (!response.ok) {

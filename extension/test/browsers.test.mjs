@@ -239,7 +239,7 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
         // Firefox moves the tab to the extension's process, and the driver hands it back as a new page.
         const tab = await waitFor(async () => {
           for (const p of await run.browser.pages()) {
-            const href = await p.evaluate(() => document.querySelector('#picture') && location.href).catch(() => null);
+            const href = await p.evaluate(() => (document.querySelector('#picture') ? location.href : null)).catch(() => null);
             if (href && viewerSource(href) === `${a.url}direct/${where}`) return p;
           }
           return null;
@@ -253,6 +253,30 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
         if (!opener.isClosed()) await opener.close();
       });
     }
+
+    test('a local .cod file opens in the viewer, or the viewer says how to open it', async () => {
+      const file = path.join(work, 'local photo.cod');
+      fs.copyFileSync(files.chelsea, file);
+      const opener = await run.browser.newPage();
+      opener.goto(`file://${file.replaceAll(' ', '%20')}`).catch(() => {});
+      const tab = await waitFor(async () => {
+        for (const p of await run.browser.pages()) {
+          const ready = await p.evaluate(() => location.href.includes('/viewer.html?src=file:') &&
+            Boolean(document.querySelector('#picture') || document.querySelector('#direct-status'))).catch(() => null);
+          if (ready) return p;
+        }
+        return null;
+      }, 'the viewer');
+      if (name === 'Chromium') {
+        await tab.setViewport({ width: 1200, height: 900 });
+        const shot = readPng(await tab.screenshot({ type: 'png' }));
+        assert.equal(differs(shot, await (await tab.$('#picture')).boundingBox(), decoded.chelsea), -1);
+      } else {
+        assert.match(await tab.$eval('#direct-status', (e) => e.textContent), /cannot be read by an extension in Firefox/);
+      }
+      await tab.close();
+      if (!opener.isClosed()) await opener.close();
+    });
 
     test('an unrelated .bin still downloads, and a POST answered with a COD file is not taken over', async () => {
       const tab = await run.browser.newPage();
@@ -276,6 +300,17 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
       await waitFor(() => tab.evaluate(() => location.href).then((href) => href === `${a.url}form.html`), 'the page');
       assert.deepEqual(await rules(), [3, 4]);
       await worker.evaluate(() => chrome.storage.session.remove('responseHeadersIgnored'));
+      await tab.close();
+    });
+
+    test('incremental display switched off in the options shows no previews', async () => {
+      const frame = await (await page.$('#embed-same')).contentFrame();
+      await frame.evaluate(() => (globalThis.browser ?? chrome).storage.local.set({ incremental: 'off' }));
+      const tab = await run.browser.newPage();
+      await tab.goto(`${a.url}site-off.html`);
+      const state = await waitFor(async () => frameState(await tab.$('#e')).then((s) => s?.state === 'ready' && s), 'the picture');
+      assert.equal(state.previews, '0');
+      await frame.evaluate(() => (globalThis.browser ?? chrome).storage.local.set({ incremental: 'page' }));
       await tab.close();
     });
 

@@ -1,5 +1,6 @@
-// Files whose restart balances plane y's streams decode through the library (on one thread and on
-// three) and through the module to the PSNR the encoder reported.
+// Files of the finest quality a small picture gives and files whose restart balances plane y's
+// streams: both decode through the library (on one thread and on three) and through the module to
+// the PSNR the encoder reported, and quality rises with size up to the finest files.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -90,6 +91,46 @@ EncodeOptions AtBytes(int64_t bytes) {
   o.target = RateTarget::kBytes;
   o.targetBytes = bytes;
   return o;
+}
+
+// A smooth picture with a few edges: what the finest quality of the format is about.
+std::vector<uint8_t> SmoothPicture(int width, int height, int channels) {
+  std::vector<uint8_t> pixels(size_t(width) * height * channels);
+  for (int r = 0; r < height; ++r)
+    for (int k = 0; k < width; ++k)
+      for (int c = 0; c < channels; ++c) {
+        double v = 40 + 150.0 * k / (width - 1) + 50.0 * std::sin(r * 0.11 + c) + 10.0 * c;
+        if ((k / 24 + r / 24) % 3 == 0) v = 235 - 40.0 * c;
+        pixels[(size_t(r) * width + k) * channels + c] = uint8_t(std::clamp(v, 0.0, 255.0));
+      }
+  return pixels;
+}
+
+// PSNR rises with the size, from a coarse file to the finest a small picture gives, grey and colour,
+// on a textured and on a smooth picture.
+TEST(FineQuality, PsnrRisesWithSizeUpToTheFinestFiles) {
+  const int width = 96, height = 64;
+  for (int channels : {1, 3}) {
+    for (bool smooth : {false, true}) {
+      const std::vector<uint8_t> pixels =
+          smooth ? SmoothPicture(width, height, channels) : TestPicture(width, height, channels, 7);
+      double previous = 0;
+      int64_t previousBytes = 0;
+      for (double bitsPerSample : {0.5, 1.0, 2.0, 3.0, 4.5, 6.0}) {
+        const int64_t target = int64_t(bitsPerSample * width * height * channels / 8);
+        const EncodeResult result = EncodeAndDecodeEverywhere(pixels, width, height, channels, AtBytes(target));
+        EXPECT_LE(int64_t(result.file.size()), target);
+        EXPECT_GE(result.psnr, previous) << channels << " channels, smooth " << smooth << ": " << result.file.size()
+                                         << " bytes give " << result.psnr << " dB, " << previousBytes << " bytes gave "
+                                         << previous;
+        previous = std::max(previous, result.psnr);
+        previousBytes = int64_t(result.file.size());
+      }
+      // The finest files pass the old ceiling of about 45 dB by far.
+      EXPECT_GT(previous, channels == 1 ? 50.0 : 48.0) << channels << " channels, smooth " << smooth << " at "
+                                                       << previousBytes << " bytes";
+    }
+  }
 }
 
 // Asked for, plane y's restart splits its decoding work about evenly between the two streams; by

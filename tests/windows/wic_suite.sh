@@ -173,6 +173,9 @@ wic_prefix() {  # wic_prefix NAME BITS...: the whole suite in the current prefix
     wic_program "$name: installed, wic_tests ($bits-bit) decode" "$(wic_tests "$bits")" decode installed.txt
   done
   check "$name: installed cod.exe runs" wine_run "$program_dir\\cod.exe" info colour-2.5.cod
+  check "$name: Add or remove programs lists the library's version" bash -c '
+    wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane" /v DisplayVersion /reg:32 |
+      tr -d "\r" | grep -E "DisplayVersion +REG_SZ +$0\$"' "$QV_VERSION"
   # The module as an NPAPI browser finds it: the MozillaPlugins key names it, and codview.exe shows
   # a file through it as the native decode.
   check "$name: codview.exe shows a file through the module the MozillaPlugins key names" bash -c '
