@@ -1,8 +1,9 @@
 // Decoding while the bytes arrive, against the decode of the whole file: every sample and every
 // benchmark-set file fed to qv_stream_feed in pieces of 1 byte, 1 KiB and 64 KiB (with and without
-// the progress callback), through the public library. `ratio` is the stream's time over the whole
-// file's qv_decode with the same settings (best of 25): the stream's own cost, its previews' grey
-// phase included, is what lies above 1.
+// the progress callback), through the public library. `ratio` is the stream's best time over the
+// best of 25 whole-file qv_decode calls with the same settings (best against best, so that a busy
+// machine's noise cancels): the stream's own cost, its previews' grey phase included, is what lies
+// above 1.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,11 +74,14 @@ double WholeSeconds(const std::vector<uint8_t>& file, bool previews) {
 void Stream(benchmark::State& state, const Input& input, size_t piece, bool previews) {
   const double whole = WholeSeconds(input.bytes, previews);
   qv_decoder* decoder = NewDecoder(previews);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) DecodeStream(decoder, input.bytes, piece);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double best = 1e9;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    DecodeStream(decoder, input.bytes, piece);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
   qv_decoder_free(decoder);
-  state.counters["ratio"] = seconds / double(state.iterations()) / whole;
+  state.counters["ratio"] = best / whole;
   state.counters["whole_us"] = whole * 1e6;
 }
 

@@ -458,6 +458,7 @@ qv_status DecodeChecked(qv_decoder* decoder, const unsigned char* data, size_t s
     rows = static_cast<uint8_t*>(AllocBlock(Heap(decoder), size_t(header.bitsSize), true));
     if (!rows) {
       FreeBlock(Heap(decoder), d.previewHeader);
+      d.previewHeader = nullptr;  // a stream's, which it would give back again
       return PipelineFailure(decoder, sink);
     }
   }
@@ -688,6 +689,9 @@ qv_status FinishStream(qv_decoder* decoder, StreamRun* run, int flags, qv_image*
         return Fail(decoder, StatusOf(fault), refusal);
     }
     if (StreamDecodeRest(s, decoder->state)) return PipelineFailure(decoder, run->sink);
+    // The previews are over; the rest of the pipeline has none.
+    FreeBlock(Heap(decoder), decoder->state.previewHeader);
+    decoder->state.previewHeader = nullptr;
   }
   return DecodeToImage(decoder, nullptr, 0, s.header, run->format, image, true);
 }
@@ -921,9 +925,13 @@ qv_status qv_stream_feed(qv_decoder* decoder, const unsigned char* data, size_t 
   if (!data && size) return Fail(decoder, QV_ERROR_INVALID_ARGUMENT, "no file bytes given");
   if (size == 0) return QV_OK;
   StreamDecoder& s = run->stream;
-  // Most pieces of a slow transfer only join the bytes.
+  // Most pieces of a slow transfer only join the bytes (a byte at a time costs a few nanoseconds).
   if (size <= s.capacity - s.used && s.used + size < s.nextStepAt) {
-    std::memcpy(s.bytes + s.used, data, size);
+    if (size == 1) {
+      s.bytes[s.used] = *data;
+    } else {
+      std::memcpy(s.bytes + s.used, data, size);
+    }
     s.used += size;
     return QV_OK;
   }

@@ -18,7 +18,7 @@ constexpr char kLetters[3] = {kPlaneY, kPlaneI, kPlaneQ};
 // more, and at least kLeastStep, bytes have arrived. Each step then
 // does work in proportion to the bytes it adds, whatever the size of the pieces.
 constexpr size_t kFirstHeaderTry = 64;
-constexpr size_t kLeastStep = 256;
+constexpr size_t kLeastStep = 1024;
 
 int16_t** PlaneSlot(DecoderState& d, int p) { return p == 0 ? &d.planeY : p == 1 ? &d.planeI : &d.planeQ; }
 
@@ -159,15 +159,17 @@ void UseBytes(StreamDecoder& s, DecoderState& d) {
 
 // Walks the planes in order over the bytes given. False on failure.
 bool WalkPlanes(StreamDecoder& s, DecoderState& d, bool lastBytes) {
-  HeaderFault fault;
-  ImageHeader now;
-  (void)CheckImageHeader(s.bytes, uint32_t(s.used), &now, &fault);
   const int planeCount = d.colourType == kColourTypeColour ? 3 : 1;
   for (; s.plane < planeCount; ++s.plane) {
     const int p = s.plane;
     PlaneWalk& walk = s.walks[p];
     if (!walk.started) {
-      if (now.sectionsPresent <= p) {
+      if (s.header.sectionsPresent <= p) {
+        // The sections that have begun since the header was last read.
+        HeaderFault fault;
+        (void)CheckImageHeader(s.bytes, uint32_t(s.used), &s.header, &fault);
+      }
+      if (s.header.sectionsPresent <= p) {
         if (!lastBytes) return true;
         // The file ends before this plane's section: the plane stays zero.
         int16_t* plane = static_cast<int16_t*>(AllocBlock(d.heap, size_t(d.planeSamples) * sizeof(int16_t), true));
@@ -180,8 +182,8 @@ bool WalkPlanes(StreamDecoder& s, DecoderState& d, bool lastBytes) {
         d.readPastEnd = 1;
         continue;
       }
-      std::memcpy(d.parsedHeader.sectionOffset, now.sectionOffset, sizeof now.sectionOffset);
-      std::memcpy(d.parsedHeader.alphabetSize, now.alphabetSize, sizeof now.alphabetSize);
+      std::memcpy(d.parsedHeader.sectionOffset, s.header.sectionOffset, sizeof s.header.sectionOffset);
+      std::memcpy(d.parsedHeader.alphabetSize, s.header.alphabetSize, sizeof s.header.alphabetSize);
       ReadPlaneSection(d, kLetters[p]);
     }
     const WalkResult result = ResumeCoefficients(d, kLetters[p], walk, lastBytes);

@@ -5,9 +5,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/library/library_test_support.h"
@@ -23,19 +25,27 @@ const char* StatusMessageOfValue(int status);
 
 namespace {
 
+enum class Call { kDecodeInto, kDecode, kStream };
+
 struct Mode {
   const char* name;
   int palette;
   bool previews;
   int threads;
-  bool intoCallersBuffer;  // qv_decode_into; else qv_decode and its picture
+  Call call;  // qv_decode_into; qv_decode and its picture; qv_stream_* fed 1 KiB pieces
 };
 
 const Mode kModes[] = {
-    {"plain", 0, false, 1, true},           {"previews", 0, true, 1, true},
-    {"palette", 1, false, 1, true},         {"palette with previews", 1, true, 1, true},
-    {"3 threads", 0, false, 3, true},       {"3 threads, palette, previews", 1, true, 3, true},
-    {"qv_decode", 0, false, 1, false},      {"qv_decode, palette, previews, 3 threads", 1, true, 3, false},
+    {"plain", 0, false, 1, Call::kDecodeInto},
+    {"previews", 0, true, 1, Call::kDecodeInto},
+    {"palette", 1, false, 1, Call::kDecodeInto},
+    {"palette with previews", 1, true, 1, Call::kDecodeInto},
+    {"3 threads", 0, false, 3, Call::kDecodeInto},
+    {"3 threads, palette, previews", 1, true, 3, Call::kDecodeInto},
+    {"qv_decode", 0, false, 1, Call::kDecode},
+    {"qv_decode, palette, previews, 3 threads", 1, true, 3, Call::kDecode},
+    {"stream with previews", 0, true, 1, Call::kStream},
+    {"stream, palette, 3 threads", 1, false, 3, Call::kStream},
 };
 
 int IgnorePreview(void*, const qv_preview*) { return 0; }
@@ -58,15 +68,23 @@ Outcome DecodeCapped(const std::vector<uint8_t>& file, const Mode& mode, size_t 
   unsigned long width = 0, height = 0;
   qv_output_size(decoder, file.data(), file.size(), &width, &height);
   Outcome run{QV_OK, 0, {}};
-  if (mode.intoCallersBuffer) {
+  if (mode.call == Call::kDecodeInto) {
     run.pixels.resize(size_t(width) * height * 3);
     run.status = qv_decode_into(decoder, file.data(), file.size(), QV_FORMAT_RGB, run.pixels.data(), width * 3,
                                 run.pixels.size(), nullptr);
   } else {
     qv_image image;
-    run.status = qv_decode(decoder, file.data(), file.size(), QV_FORMAT_RGB, &image);
+    if (mode.call == Call::kDecode) {
+      run.status = qv_decode(decoder, file.data(), file.size(), QV_FORMAT_RGB, &image);
+    } else {
+      run.status = qv_stream_begin(decoder, QV_FORMAT_RGB);
+      for (size_t at = 0; at < file.size() && run.status == QV_OK; at += 1024)
+        run.status = qv_stream_feed(decoder, file.data() + at, std::min<size_t>(1024, file.size() - at));
+      const qv_status finished = qv_stream_finish(decoder, 0, &image);
+      if (run.status == QV_OK) run.status = finished;
+    }
     if (run.status == QV_OK) run.pixels.assign(image.pixels, image.pixels + image.stride * image.height);
-    qv_image_free(decoder, &image);
+    if (run.status == QV_OK) qv_image_free(decoder, &image);
   }
   if (run.status != QV_OK) {
     run.pixels.clear();
@@ -305,6 +323,9 @@ int ThreadsOfThisProcess() {
 // affinity mask (which the threads it starts inherit).
 int WorkersForZero() {
   const std::vector<uint8_t> file = Sample("coffee-2.4.cod");
+  // A thread started and joined first, so that threads a runtime starts beside the first one it
+  // sees (ThreadSanitizer's) are there before the count.
+  std::thread([] {}).join();
   const int before = ThreadsOfThisProcess();
   qv_decoder* decoder = qv_decoder_new();
   EXPECT_EQ(qv_set_threads(decoder, 0), QV_OK);

@@ -335,3 +335,49 @@ TEST(Stream, MisuseIsAnsweredWithCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of a stream fails in turn (colour with previews, grey, a restart stream): each
+// failure ends the stream with QV_ERROR_OUT_OF_MEMORY from the call that met it on, and nothing is
+// left but the decoder; with enough allocations the stream gives the whole file's picture.
+TEST(Stream, EachFailedAllocationEndsTheStreamCleanly) {
+  for (const char* name : {"chelsea-odd-2.5.cod", "page-grey-2.4.cod", "color-restart-2.5.cod"}) {
+    const std::vector<uint8_t> file = Sample(name);
+    Settings settings;
+    settings.previews = true;
+    const Result whole = WholeDecode(file, settings);
+    ASSERT_EQ(whole.status, QV_OK);
+    bool succeeded = false;
+    for (long failFrom = 1; failFrom < 400 && !succeeded; ++failFrom) {
+      CountingAllocator counting;
+      const qv_allocator allocator = counting.Interface();
+      qv_decoder* decoder = qv_decoder_new_with_allocator(&allocator);
+      ASSERT_NE(decoder, nullptr);
+      std::vector<Preview> previews;
+      Configure(decoder, settings, &previews);
+      counting.failFrom = failFrom;
+      const qv_status begun = qv_stream_begin(decoder, settings.format);
+      qv_status fault = begun;
+      for (size_t at = 0; fault == QV_OK && at < file.size(); at += 1024)
+        fault = qv_stream_feed(decoder, file.data() + at, std::min<size_t>(1024, file.size() - at));
+      qv_image image;
+      // A stream that could not begin is no stream to finish.
+      const qv_status finished = begun == QV_OK ? qv_stream_finish(decoder, 0, &image) : begun;
+      if (finished == QV_OK) {
+        succeeded = true;
+        EXPECT_TRUE(std::equal(whole.pixels.begin(), whole.pixels.end(), image.pixels)) << name;
+        qv_image_free(decoder, &image);
+      } else {
+        EXPECT_EQ(finished, QV_ERROR_OUT_OF_MEMORY) << name << " failing from allocation " << failFrom;
+        if (fault != QV_OK) EXPECT_EQ(finished, fault) << "the feed's fault stays with the stream";
+        EXPECT_EQ(counting.live, 1) << name << " failing from allocation " << failFrom << ": the decoder alone";
+      }
+      qv_decoder_free(decoder);
+      EXPECT_EQ(counting.live, 0) << name;
+    }
+    EXPECT_TRUE(succeeded) << name;
+  }
+}
+
+}  // namespace
