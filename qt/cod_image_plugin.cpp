@@ -9,6 +9,8 @@ namespace {
 
 // Enough of a file for its picture's size and levels (they come within the first 40 bytes).
 constexpr qint64 kHeaderPeek = 4096;
+// What read() takes of a file first; a decode that needs more gets twice as much each time.
+constexpr qint64 kFirstRead = qint64(16) << 20;
 
 // The smallest pyramid level still at least wanted: the largest such shift.
 int ShiftFor(const qv_info& info, const QSize& wanted) {
@@ -75,36 +77,57 @@ bool CodImageHandler::supportsOption(ImageOption option) const {
 
 bool CodImageHandler::read(QImage* image) {
   if (!CanRead(device())) return false;
-  const QByteArray file = device()->readAll();
-  const auto* data = reinterpret_cast<const unsigned char*>(file.constData());
-  const size_t size = static_cast<size_t>(file.size());
-  qv_info info;
-  if (qv_get_info(data, size, &info) != QV_OK) return false;  // a file cut before its last plane, or damaged
-  if (static_cast<size_t>(info.padded_width) * info.padded_height > QV_DEFAULT_MAX_PIXELS) return false;
-
   std::unique_ptr<qv_decoder, void (*)(qv_decoder*)> decoder(qv_decoder_new(), qv_decoder_free);
   if (!decoder) return false;
-  const bool scaled = scaledSize_.isValid() && !scaledSize_.isEmpty();
-  qv_set_scale(decoder.get(), scaled ? ShiftFor(info, scaledSize_) : 0);
-  unsigned long width = 0, height = 0;
-  if (qv_output_size(decoder.get(), data, size, &width, &height) != QV_OK) return false;
-  const QImage::Format format = info.colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
+  // The file is read only as far as its decode needs (a file may be padded far beyond its coded
+  // data): kFirstRead bytes, then twice as much each time a decode of what is read reads past it.
+  QByteArray file = device()->read(kFirstRead);
+  bool whole = device()->atEnd();
+  const auto readMore = [&] {
+    const qint64 had = file.size();
+    file.append(device()->read(qMax<qint64>(had, kFirstRead)));
+    whole = device()->atEnd() || file.size() == had;
+  };
   QImage picture;
-  const QSize pictureSize(static_cast<int>(width), static_cast<int>(height));
+  for (;;) {
+    const auto* data = reinterpret_cast<const unsigned char*>(file.constData());
+    const size_t size = static_cast<size_t>(file.size());
+    qv_info info;
+    const qv_status header = qv_get_info(data, size, &info);
+    if (header == QV_ERROR_TRUNCATED && !whole) {  // the plane sections lie further on
+      readMore();
+      continue;
+    }
+    if (header != QV_OK) return false;  // a file cut before its last plane begins, or damaged
+    if (static_cast<size_t>(info.padded_width) * info.padded_height > QV_DEFAULT_MAX_PIXELS) return false;
+    if (picture.isNull()) {
+      const bool scaled = scaledSize_.isValid() && !scaledSize_.isEmpty();
+      qv_set_scale(decoder.get(), scaled ? ShiftFor(info, scaledSize_) : 0);
+      unsigned long width = 0, height = 0;
+      if (qv_output_size(decoder.get(), data, size, &width, &height) != QV_OK) return false;
+      const QImage::Format format = info.colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
+      const QSize pictureSize(static_cast<int>(width), static_cast<int>(height));
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  // The reader's allocation limit (QImageReader::setAllocationLimit) holds before anything is taken.
-  if (!QImageIOHandler::allocateImage(pictureSize, format, &picture)) return false;
+      // The reader's allocation limit (QImageReader::setAllocationLimit) holds before anything is taken.
+      if (!QImageIOHandler::allocateImage(pictureSize, format, &picture)) return false;
 #else
-  picture = QImage(pictureSize, format);
-  if (picture.isNull()) return false;
+      picture = QImage(pictureSize, format);
+      if (picture.isNull()) return false;
 #endif
-  const qv_status status =
-      qv_decode_into(decoder.get(), data, size, info.colour ? QV_FORMAT_RGB : QV_FORMAT_GREY, picture.bits(),
-                     static_cast<size_t>(picture.bytesPerLine()), static_cast<size_t>(picture.sizeInBytes()), nullptr);
-  if (status != QV_OK) return false;
-  // A file cut inside its last plane: the rest of that plane decoded as zeros, and said so.
-  if (qv_decoder_truncated(decoder.get())) picture.setText(QStringLiteral("truncated"), QStringLiteral("true"));
-  if (scaled && picture.size() != scaledSize_)
+    }
+    const qv_status status = qv_decode_into(decoder.get(), data, size, info.colour ? QV_FORMAT_RGB : QV_FORMAT_GREY,
+                                            picture.bits(), static_cast<size_t>(picture.bytesPerLine()),
+                                            static_cast<size_t>(picture.sizeInBytes()), nullptr);
+    if (status != QV_OK) return false;
+    if (!qv_decoder_truncated(decoder.get())) break;
+    if (whole) {
+      // A file cut inside its last plane: the rest of that plane decoded as zeros, and said so.
+      picture.setText(QStringLiteral("truncated"), QStringLiteral("true"));
+      break;
+    }
+    readMore();
+  }
+  if (scaledSize_.isValid() && !scaledSize_.isEmpty() && picture.size() != scaledSize_)
     picture = picture.scaled(scaledSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   *image = picture;
   return true;

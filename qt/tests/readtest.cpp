@@ -195,6 +195,19 @@ TEST(QtReadtest, DamagedFilesReadAsTheLibraryAllows) {
   }
 }
 
+// A file padded far beyond its coded data is read only as far as its picture needs.
+TEST(QtReadtest, PaddedFilesAreReadOnlyAsFarAsNeeded) {
+  const QString path = Samples().front();
+  const QString padded = scratch->filePath(QStringLiteral("padded.cod"));
+  ASSERT_TRUE(QFile::copy(path, padded));
+  QFile file(padded);
+  ASSERT_TRUE(file.resize(qint64(64) << 20));  // sparse: zeros to 64 MiB
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QImageReader reader(&file);
+  ExpectSamePixels(reader.read(), CodDecode(path), "padded");
+  EXPECT_LT(file.pos(), file.size() / 2);
+}
+
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 TEST(QtReadtest, TheAllocationLimitHolds) {
   // A picture of 2 MB (1024 x 683 RGB), made by cod encode.
