@@ -245,9 +245,10 @@ def test_installs_work_at_every_prefix_and_uninstall_leaves_nothing(prefix, tmp_
     command = ["/usr/bin/python3", str(SOURCE / "tests" / "install_prefix_check.py"), str(BUILD),
                str(next(p for p in SAMPLES if "chelsea" in p.name)), str(tmp_path / "work"), prefix]
     if prefix != "/usr":
-        if os.geteuid() != 0 or not shutil.which("unshare"):
-            pytest.skip("installing at %s in a mount namespace needs root and unshare" % prefix)
-        command = ["unshare", "--mount", "--propagation", "private"] + command
+        namespace = ["unshare", "--mount", "--propagation", "private"]
+        if os.geteuid() != 0 or not shutil.which("unshare") or run(namespace + ["true"], check=False).returncode:
+            pytest.skip("installing at %s needs root and a private mount namespace" % prefix)
+        command = namespace + command
     result = run(command, check=False)
     assert result.returncode == 0, result.stdout + result.stderr
 
