@@ -34,7 +34,7 @@ const OCTET = 'application/octet-stream';
 const shownOnPage = [
   ['embed-same', 'chelsea'], ['object-cross', 'grey'], ['embed-untyped', 'restart'], ['img-same', 'astronaut'],
   ['img-cross', 'chelsea'], ['inner-embed', 'grey', true], ['inner-img', 'restart', true], ['after-hostile', 'chelsea'],
-  ['embed-sniffed', 'grey'],
+  ['embed-sniffed', 'grey'], ['srcdoc-embed', 'chelsea', 'written'],
 ];
 
 function routesOf(other) {
@@ -49,6 +49,7 @@ function routesOf(other) {
 <P><IMG ID="img-same" SRC="astronaut.cod" ALT="An astronaut">
 <P><IMG ID="img-cross" SRC="${other}chelsea.png" ${size('chelsea')} ALT="COD bytes under a PNG name">
 <P><IFRAME ID="inner" SRC="inner.html" WIDTH=900 HEIGHT=420 FRAMEBORDER=0></IFRAME>
+<P><IFRAME ID="written" SRCDOC="&lt;body style=margin:0;overflow:hidden>&lt;embed id=srcdoc-embed type=image/zyn-cod src=chelsea.cod ${size('chelsea')}>" WIDTH=500 HEIGHT=340 FRAMEBORDER=0></IFRAME>
 <P><EMBED ID="optout" SRC="chelsea.cod" TYPE="image/zyn-cod" WIDTH=45 HEIGHT=30 data-quorvane-optout>
 <P><EMBED ID="hostile" SRC="hostile.cod" TYPE="image/zyn-cod" WIDTH=240 HEIGHT=120>
 <IMG ID="hostile-img" SRC="hostile-img.cod" WIDTH=240 HEIGHT=120>
@@ -174,7 +175,7 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
       const handles = {};
       for (const [id, , inner] of shownOnPage) {
         handles[id] = await waitFor(async () => {
-          const frame = inner ? await (await page.$('#inner')).contentFrame() : page.mainFrame();
+          const frame = inner ? await (await page.$(inner === true ? '#inner' : `#${inner}`)).contentFrame() : page.mainFrame();
           const handle = await frame.$(`#${id}`);
           const tag = await handle.evaluate((e) => e.localName);
           if (tag === 'iframe') return (await frameState(handle))?.state === 'ready' && handle;
