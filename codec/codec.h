@@ -59,19 +59,24 @@ struct CoefficientWalkKernels {
   uint16_t (*decode)(DecoderState& d, char plane);
   void (*produce)(PlanePipeline& pipeline, int stream);
   uint16_t (*resume)(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes);
+  // The walk of a pipelined plane that decodes its first stream itself (PlanePipeline::firstOnWalk).
+  uint16_t (*walkBesideRestart)(DecoderState& d, PlanePipeline& pipeline, char plane);
 };
 const CoefficientWalkKernels& CoefficientWalkKernelsFor(uint32_t cpuMask);
 
 // A plane's coefficients on several threads, with the same planes and the same truncation note as
 // DecodeCoefficients: after ParseHeader(plane), BeginPlanePipeline prepares one ring per stream of
-// the plane (two when it has a restart stream; PipelineStreams says which); then, side by side and
-// each on its own thread, ProducePipelineSymbols(stream) for each stream and WalkPipelineSymbols,
-// which writes the plane (the walk waits for its producers, a producer for the walk when its ring
-// is full, so all of them must run at once); then EndPlanePipeline. The registers left in d are
-// those of the last stream as its producer left it.
-[[nodiscard]] PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane);
+// the plane (two when it has a restart stream), each filled by a producer; with firstStreamOnWalk
+// and a restart stream the walk decodes the first stream itself and only the restart stream has a
+// producer (two threads for the plane). PipelineStreams says how many producers there are. Then,
+// side by side and each on its own thread, ProducePipelineSymbols(k) for each producer and
+// WalkPipelineSymbols, which writes the plane (the walk waits for its producers, a producer for
+// the walk when its ring is full, so all of them must run at once); then EndPlanePipeline. The
+// registers left in d are those of the last stream as its producer left it (or as the walk left
+// them when it ended in a stream it decoded itself).
+[[nodiscard]] PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane, bool firstStreamOnWalk = false);
 int PipelineStreams(const PlanePipeline& pipeline);
-void ProducePipelineSymbols(PlanePipeline& pipeline, int stream);
+void ProducePipelineSymbols(PlanePipeline& pipeline, int producer);
 [[nodiscard]] uint16_t WalkPipelineSymbols(DecoderState& d, PlanePipeline& pipeline, char plane);
 void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline);
 

@@ -17,14 +17,19 @@ uint16_t DecodeCoefficientsPortable(DecoderState& d, char plane) {
 
 namespace {
 void ProduceSymbolsPortable(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
+uint16_t WalkBesideRestartPortable(DecoderState& d, PlanePipeline& pipeline, char plane) {
+  return DecodeCoefficientsBody<BesideRestartSymbols>(d, plane, [&] { return BesideRestartSymbols(d, pipeline); });
+}
 uint16_t ResumeCoefficientsPortable(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {
   return ResumeCoefficientsBody(d, plane, walk, lastBytes);
 }
 
 constexpr CoefficientWalkKernels kPortableWalk = {DecodeCoefficientsPortable, ProduceSymbolsPortable,
-                                                  ResumeCoefficientsPortable};
-constexpr CoefficientWalkKernels kLzcntWalk = {DecodeCoefficientsLzcnt, ProduceSymbolsLzcnt, ResumeCoefficientsLzcnt};
-constexpr CoefficientWalkKernels kBmi2Walk = {DecodeCoefficientsBmi2, ProduceSymbolsBmi2, ResumeCoefficientsBmi2};
+                                                  ResumeCoefficientsPortable, WalkBesideRestartPortable};
+constexpr CoefficientWalkKernels kLzcntWalk = {DecodeCoefficientsLzcnt, ProduceSymbolsLzcnt, ResumeCoefficientsLzcnt,
+                                               WalkBesideRestartLzcnt};
+constexpr CoefficientWalkKernels kBmi2Walk = {DecodeCoefficientsBmi2, ProduceSymbolsBmi2, ResumeCoefficientsBmi2,
+                                              WalkBesideRestartBmi2};
 constexpr KernelLevel<CoefficientWalkKernels> kWalkLevels[] = {
     {kCpuLzcnt | kCpuBmi2, &kBmi2Walk},
     {kCpuLzcnt, &kLzcntWalk},
@@ -48,7 +53,7 @@ void ReleasePlaneWalk(const DecoderState& d, PlaneWalk& walk) {
   walk.treeFlags = nullptr;
 }
 
-PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
+PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane, bool firstStreamOnWalk) {
   const int p = plane == kPlaneY ? 0 : plane == kPlaneI ? 1 : 2;
   void* block = AllocBlock(d.heap, sizeof(PlanePipeline) + alignof(PlanePipeline), false);
   if (!block) {
@@ -66,9 +71,10 @@ PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
   pipeline->charCount = d.model.charCount;
   pipeline->fileEnd = d.fileImage + d.fileSize;
   pipeline->readLimit = d.readLimit;
-  pipeline->rings[0].present = true;
-  pipeline->rings[0].start = d.cursor;
   const int32_t restart = d.planes[p].restartOffset;
+  pipeline->firstOnWalk = firstStreamOnWalk && restart > 0;
+  pipeline->rings[0].present = !pipeline->firstOnWalk;
+  pipeline->rings[0].start = d.cursor;
   pipeline->rings[1].present = restart > 0;
   pipeline->rings[1].start = d.fileImage + (restart > 0 ? uint32_t(restart) : 0u);
   // The first stream's producer keeps ahead of the walk, which takes its symbols first. The restart
@@ -95,10 +101,12 @@ PlanePipeline* BeginPlanePipeline(DecoderState& d, char plane) {
   return pipeline;
 }
 
-int PipelineStreams(const PlanePipeline& pipeline) { return pipeline.rings[1].present ? 2 : 1; }
+int PipelineStreams(const PlanePipeline& pipeline) {
+  return (pipeline.rings[0].present ? 1 : 0) + (pipeline.rings[1].present ? 1 : 0);
+}
 
-void ProducePipelineSymbols(PlanePipeline& pipeline, int stream) {
-  CoefficientWalkKernelsFor(CpuFeatures()).produce(pipeline, stream);
+void ProducePipelineSymbols(PlanePipeline& pipeline, int producer) {
+  CoefficientWalkKernelsFor(CpuFeatures()).produce(pipeline, pipeline.rings[0].present ? producer : 1);
 }
 
 uint16_t WalkPipelineSymbols(DecoderState& d, PlanePipeline& pipeline, char plane) {
@@ -109,14 +117,19 @@ uint16_t WalkPipelineSymbols(DecoderState& d, PlanePipeline& pipeline, char plan
       for (SymbolRing& ring : pipeline.rings) ring.closed.store(true, std::memory_order_release);
     }
   } closeRings{pipeline};
+  if (pipeline.firstOnWalk) return CoefficientWalkKernelsFor(CpuFeatures()).walkBesideRestart(d, pipeline, plane);
   return DecodeCoefficientsBody<RingSymbols>(d, plane, [&] { return RingSymbols(pipeline); });
 }
 
 void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
   if (!pipeline) return;
-  uint64_t symbols = 0;
+  // A walk that decoded its first stream itself and ended there left the record as the decode in
+  // order does.
+  const bool ringsTaken = !pipeline->walkEndedInFirst;
+  uint64_t symbols = pipeline->firstSymbols;
   const SymbolRing* last = nullptr;
   for (const SymbolRing& ring : pipeline->rings) {
+    if (!ringsTaken) break;
     if (!ring.present || ring.takenAtClose == 0) continue;
     // Symbols taken past the first that the end of the file could change, and none later fixed.
     if (ring.takenAtClose >= ring.firstPastEnd && (ring.lastFixed == SymbolRing::kNever || ring.takenAtClose > ring.lastFixed))
@@ -130,7 +143,7 @@ void EndPlanePipeline(DecoderState& d, PlanePipeline* pipeline) {
     last->last.Store(d);
     d.model = last->model;
   }
-  d.symbolsDecoded = symbols;
+  if (ringsTaken) d.symbolsDecoded = symbols;
   for (SymbolRing& ring : pipeline->rings) FreeBlock(d.heap, ring.entries);
   void* block = pipeline->block;
   pipeline->~PlanePipeline();

@@ -197,6 +197,36 @@ struct RingSymbols {
   void Finish() { reader.Close(); }
 };
 
+// The first stream decoded on the walk's thread, the restart stream taken from the ring its
+// producer fills on another (PlanePipeline::firstOnWalk).
+struct BesideRestartSymbols {
+  static constexpr bool kResumable = false;
+  InlineSymbols first;
+  PlanePipeline& pipeline;
+  SymbolRing::Reader reader;
+  bool onRing = false;
+
+  BesideRestartSymbols(DecoderState& d, PlanePipeline& p) : first(d), pipeline(p), reader(&p.rings[1]) {}
+  int32_t Next() {
+    if (!onRing) return first.Next();
+    const int entry = reader.Take();
+    return entry == SymbolRing::kEnd ? kEndOfStream : entry;
+  }
+  void Restart(uint32_t) {
+    NoteReadPastEnd(first.d, first.decoder);
+    pipeline.firstSymbols = first.decoder.symbols;
+    onRing = true;
+  }
+  void Finish() {
+    if (onRing) {
+      reader.Close();
+      return;
+    }
+    first.Finish();
+    pipeline.walkEndedInFirst = true;
+  }
+};
+
 // The symbols of a walk over bytes that are still arriving (plane_walk.h): the arithmetic decoder
 // on the walk's thread, started from where the walk last stopped, which keeps a checkpoint at the
 // end of the band rows near the end of the bytes whose symbols the bytes fix. With lastBytes the
@@ -516,8 +546,7 @@ inline __attribute__((always_inline)) void ProduceSymbolsBody(PlanePipeline& pip
     uint64_t taken = ring.taken.load(std::memory_order_acquire);
     for (int spin = 0; k + SymbolRing::kBatch > taken + ring.capacity; ++spin) {
       if (ring.closed.load(std::memory_order_acquire)) break;
-      QUORVANE_SPIN_PAUSE();
-      if ((spin & 1023) == 1023) std::this_thread::yield();
+      SymbolRing::Reader::Pause(spin);
       taken = ring.taken.load(std::memory_order_acquire);
     }
     if (ring.closed.load(std::memory_order_relaxed)) break;
@@ -553,6 +582,8 @@ inline __attribute__((always_inline)) void ProduceSymbolsBody(PlanePipeline& pip
 
 // The walk and the producer compiled for LZCNT, and for LZCNT with BMI2.
 uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane);
+uint16_t WalkBesideRestartLzcnt(DecoderState& d, PlanePipeline& pipeline, char plane);
+uint16_t WalkBesideRestartBmi2(DecoderState& d, PlanePipeline& pipeline, char plane);
 uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane);
 void ProduceSymbolsLzcnt(PlanePipeline& pipeline, int stream);
 void ProduceSymbolsBmi2(PlanePipeline& pipeline, int stream);

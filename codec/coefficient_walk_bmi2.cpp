@@ -9,6 +9,10 @@ namespace quorvane {
 __attribute__((target("lzcnt,bmi2"), flatten)) uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) {
   return DecodeCoefficientsBody<InlineSymbols>(d, plane, [&] { return InlineSymbols(d); });
 }
+__attribute__((target("lzcnt,bmi2"), flatten)) uint16_t WalkBesideRestartBmi2(DecoderState& d, PlanePipeline& pipeline,
+                                                                      char plane) {
+  return DecodeCoefficientsBody<BesideRestartSymbols>(d, plane, [&] { return BesideRestartSymbols(d, pipeline); });
+}
 __attribute__((target("lzcnt,bmi2"), flatten)) void ProduceSymbolsBmi2(PlanePipeline& pipeline, int stream) {
   ProduceSymbolsBody(pipeline, stream);
 }
@@ -19,6 +23,9 @@ __attribute__((target("lzcnt,bmi2"), flatten)) uint16_t ResumeCoefficientsBmi2(D
 #else
 uint16_t DecodeCoefficientsBmi2(DecoderState& d, char plane) {
   return DecodeCoefficientsBody<InlineSymbols>(d, plane, [&] { return InlineSymbols(d); });
+}
+uint16_t WalkBesideRestartBmi2(DecoderState& d, PlanePipeline& pipeline, char plane) {
+  return DecodeCoefficientsBody<BesideRestartSymbols>(d, plane, [&] { return BesideRestartSymbols(d, pipeline); });
 }
 void ProduceSymbolsBmi2(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
 uint16_t ResumeCoefficientsBmi2(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {

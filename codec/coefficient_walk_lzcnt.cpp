@@ -9,6 +9,10 @@ namespace quorvane {
 __attribute__((target("lzcnt"), flatten)) uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) {
   return DecodeCoefficientsBody<InlineSymbols>(d, plane, [&] { return InlineSymbols(d); });
 }
+__attribute__((target("lzcnt"), flatten)) uint16_t WalkBesideRestartLzcnt(DecoderState& d, PlanePipeline& pipeline,
+                                                                      char plane) {
+  return DecodeCoefficientsBody<BesideRestartSymbols>(d, plane, [&] { return BesideRestartSymbols(d, pipeline); });
+}
 __attribute__((target("lzcnt"), flatten)) void ProduceSymbolsLzcnt(PlanePipeline& pipeline, int stream) {
   ProduceSymbolsBody(pipeline, stream);
 }
@@ -19,6 +23,9 @@ __attribute__((target("lzcnt"), flatten)) uint16_t ResumeCoefficientsLzcnt(Decod
 #else
 uint16_t DecodeCoefficientsLzcnt(DecoderState& d, char plane) {
   return DecodeCoefficientsBody<InlineSymbols>(d, plane, [&] { return InlineSymbols(d); });
+}
+uint16_t WalkBesideRestartLzcnt(DecoderState& d, PlanePipeline& pipeline, char plane) {
+  return DecodeCoefficientsBody<BesideRestartSymbols>(d, plane, [&] { return BesideRestartSymbols(d, pipeline); });
 }
 void ProduceSymbolsLzcnt(PlanePipeline& pipeline, int stream) { ProduceSymbolsBody(pipeline, stream); }
 uint16_t ResumeCoefficientsLzcnt(DecoderState& d, char plane, PlaneWalk& walk, bool lastBytes) {

@@ -23,7 +23,7 @@ struct SymbolRing {
   // Entries are characters of the alphabet (at most 255 of them, so 0 to 254) or kEnd.
   static constexpr int kEnd = 0xFF;
   // Entries a ring holds at least: how far a producer runs ahead of the walk.
-  static constexpr uint64_t kLeastCapacity = uint64_t(1) << 16;
+  static constexpr uint64_t kLeastCapacity = uint64_t(1) << 14;
   static constexpr uint64_t kBatch = 256;  // entries a producer writes between publications
   static constexpr uint64_t kNever = ~uint64_t(0);
 
@@ -77,11 +77,24 @@ struct SymbolRing {
           available_ = next_ + 1;
           return;
         }
-        QUORVANE_SPIN_PAUSE();
-        if ((spin & 1023) == 1023) SpinYield();
+        Pause(spin);
       }
     }
     static void SpinYield();
+
+   public:
+    // One turn of a wait for the other side: a few hundred pauses (a symbol or two of the other
+    // thread), then the processor is given up at every turn, so that a machine with more threads
+    // than processors runs the thread waited for.
+    static void Pause(int spin) {
+      if (spin < 256) {
+        QUORVANE_SPIN_PAUSE();
+      } else {
+        SpinYield();
+      }
+    }
+
+   private:
     SymbolRing* ring_;
     uint64_t next_ = 0, available_ = 0;
   };
@@ -90,6 +103,11 @@ struct SymbolRing {
 // A plane whose streams decode on their own threads while another walks their symbols.
 struct PlanePipeline {
   SymbolRing rings[2];  // the plane's stream and its restart stream
+  // The first stream decoded by the walk itself, only the restart stream by a producer (two threads
+  // for the plane); rings[0] is then unused.
+  bool firstOnWalk = false;
+  bool walkEndedInFirst = false;  // the walk took its last symbol from the first stream
+  uint64_t firstSymbols = 0;      // symbols the walk decoded from the first stream
   int32_t approximationPositions;  // symbols of the approximation band, unless an end comes first
   uint64_t mostSymbols;            // no plane takes more from one stream
   int32_t charCount;

@@ -17,7 +17,8 @@ namespace {
 // are then undone in the same task, so that those of i and q overlap the longer decode of y.
 // Where there are threads enough, plane y's streams are decoded on threads of their own while
 // another walks their symbols into the plane (PlanePipeline): the walk and, for a file with a
-// restart stream, its two streams overlap. The pipeline's tasks come first in the batch and must
+// restart stream, its two streams overlap (on two threads: the restart stream beside the walk of
+// the first). The pipeline's tasks come first in the batch and must
 // all run at once, so it is used only when there is a thread for each of them.
 uint16_t DecodePlanes(DecoderState& d) {
   if (ParseHeader(d, kPlaneY)) return 1;
@@ -25,15 +26,20 @@ uint16_t DecodePlanes(DecoderState& d) {
   const int threads = d.tasks ? d.tasks->threads : 1;
   const bool plain = d.incrementalDisplay != 1;
   // Plane y alone would wait for the walk's thread on two threads; i and q are then better beside y.
-  const bool pipelined = threads >= (colour ? 3 : 2) &&
-                         threads >= 1 + (d.planes[0].restartOffset > 0 ? 2 : 1);
+  // A plane y with a restart stream takes a producer for each stream and the walk from three
+  // threads on; on two (or on two beside i and q) the walk decodes the first stream itself while a
+  // producer decodes the restart stream.
+  const bool restart = d.planes[0].restartOffset > 0;
+  const bool everyStream = threads >= (colour ? 3 : 2) && threads >= 1 + (restart ? 2 : 1);
+  const bool besideRestart = !everyStream && restart && threads >= 2;
+  const bool pipelined = everyStream || besideRestart;
   if (!pipelined && (!colour || threads <= 1)) {
     if (DecodeCoefficients(d, kPlaneY)) return 1;
     return colour && (DecodePlane(d, kPlaneI) || DecodePlane(d, kPlaneQ)) ? 1 : 0;
   }
   PlanePipeline* pipeline = nullptr;
   if (pipelined) {
-    pipeline = BeginPlanePipeline(d, kPlaneY);
+    pipeline = BeginPlanePipeline(d, kPlaneY, besideRestart);
     if (!pipeline) return 1;
   }
   const int producers = pipeline ? PipelineStreams(*pipeline) : 0;

@@ -689,6 +689,9 @@ qv_status FinishStream(qv_decoder* decoder, StreamRun* run, int flags, qv_image*
         return Fail(decoder, StatusOf(fault), refusal);
     }
     if (StreamDecodeRest(s, decoder->state)) return PipelineFailure(decoder, run->sink);
+    // The previews are over; the rest of the pipeline has none.
+    FreeBlock(Heap(decoder), decoder->state.previewHeader);
+    decoder->state.previewHeader = nullptr;
   }
   return DecodeToImage(decoder, nullptr, 0, s.header, run->format, image, true);
 }

@@ -29,8 +29,12 @@ constexpr int32_t kLumaOffset = 128;  // y samples are centred on zero; the deco
 // stop at 1), coarser than any picture needs.
 constexpr double kFinestStep = 0.5;
 constexpr double kCoarsestStep = 8192;
-// Picture error one bit is worth, per squared global step: the slope of the zero-tree pruning.
-constexpr double kTreeLambda = 0.09;
+// Picture error one bit is worth, per squared global step: the slope of the zero-tree pruning. At
+// fine steps the closed loop's second pass takes up much of what the pruning loses, so it prunes
+// more there: kTreeLambda at kTreeLambdaStep and coarser, kFineTreeLambda at kFineTreeLambdaStep
+// and finer, log-linear between.
+constexpr double kTreeLambda = 0.09, kTreeLambdaStep = 10;
+constexpr double kFineTreeLambda = 0.15, kFineTreeLambdaStep = 6;
 // Chrominance steps a little coarser than their share of the picture error asks: the adaptive model
 // codes the chroma planes' many zeros so cheaply that the finer steps buy less than in luminance.
 constexpr double kChromaScale = 1.2;
@@ -406,8 +410,10 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
       steps[b] = q.steps[b].step;
       weights[b] = pc.bandWeight[b] / (pc.planeFactor * pc.planeFactor);
     }
-    OptimiseZeroTrees(values, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep, threads,
-                      &q.zeroTrees);
+    const double t = std::clamp(std::log(kTreeLambdaStep / globalStep) / std::log(kTreeLambdaStep / kFineTreeLambdaStep),
+                                0.0, 1.0);
+    const double slope = pc.pyramid ? kTreeLambda + t * (kFineTreeLambda - kTreeLambda) : kTreeLambda;
+    OptimiseZeroTrees(values, q.levels, l, steps, weights, slope * globalStep * globalStep, threads, &q.zeroTrees);
     // The pruning changed levels that finer levels were chosen against: a second pass in closed
     // loop keeps its zeros and chooses the rest again against what the pruned levels decode to.
     if (!closedLoopValues.empty()) {

@@ -75,8 +75,15 @@ class WorkerPool {
     }
     wake_.notify_all();
     TakeTasks();
-    // Wait for the tasks other threads took.
-    while (pending_.load(std::memory_order_acquire) != 0) QUORVANE_PAUSE();
+    // Wait for the tasks other threads took; after a few hundred pauses the processor is given up
+    // at every turn, so that on a machine with more threads than processors those threads run.
+    for (int spin = 0; pending_.load(std::memory_order_acquire) != 0; ++spin) {
+      if (spin < 256) {
+        QUORVANE_PAUSE();
+      } else {
+        std::this_thread::yield();
+      }
+    }
   }
 
  private:

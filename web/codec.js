@@ -2,6 +2,8 @@
 // SIMD128 (else the plain one) and wraps the library's C interface as info() and decode().
 // Used by the worker (worker.js), by node (tests, benchmark) and by anything that wants it in-thread.
 
+const FORMAT_RGBA = 1;
+
 // Result codes of the C interface.
 export const Status = Object.freeze({
   OK: 0, INVALID_ARGUMENT: 1, TRUNCATED: 2, NOT_COD: 3, UNSUPPORTED_VERSION: 4, BAD_HEADER: 5,
@@ -181,6 +183,68 @@ class Codec {
       e.qv_decoder_free(decoder);
       e.qvw_free(file.at);
     }
+  }
+
+  // A decode of a file whose bytes are still arriving: feed(bytes) the pieces in order, then
+  // finish() for the picture (the same as decode() of all the bytes), or cancel(). Previews come
+  // inside feed() as far as the bytes allow: of a colour file the luminance's grey ones first, then
+  // from level 0 again in colour. options as decode()'s; acceptTruncated (to finish) gives the best
+  // picture of a transfer that stopped early.
+  stream(options = {}) {
+    const e = this.exports;
+    const decoder = e.qvw_decoder_new();
+    if (!decoder) throw new QuorvaneError(Status.OUT_OF_MEMORY, 'out of memory');
+    e.qv_set_palette(decoder, options.palette ? 1 : 0, options.dither === false ? 0 : 1);
+    e.qv_set_limits(decoder, options.maxPixels || 0, options.maxMemory || 0);
+    e.qv_set_scale(decoder, options.scale || 0);
+    e.qvw_set_previews(decoder, options.onPreview ? 1 : 0);
+    e.qv_stream_begin(decoder, FORMAT_RGBA);
+    let open = true;
+    const end = () => {
+      if (!open) return;
+      open = false;
+      e.qv_decoder_free(decoder);
+    };
+    const run = (call) => {
+      this.previewSink = options.onPreview || null;
+      this.previewError = null;
+      try {
+        const status = call();
+        if (this.previewError) throw this.previewError;
+        if (status !== Status.OK) throw this.failure(decoder, status);
+      } catch (error) {
+        end();
+        throw error;
+      } finally {
+        this.previewSink = null;
+      }
+    };
+    return {
+      feed: (bytes) => {
+        if (!open) throw new QuorvaneError(Status.INVALID_ARGUMENT, 'the stream is over');
+        const file = this.place(bytes);
+        try {
+          run(() => e.qv_stream_feed(decoder, file.at, file.size));
+        } finally {
+          e.qvw_free(file.at);
+        }
+      },
+      finish: ({ acceptTruncated = false } = {}) => {
+        if (!open) throw new QuorvaneError(Status.INVALID_ARGUMENT, 'the stream is over');
+        run(() => e.qvw_stream_finish(decoder, acceptTruncated ? 1 : 0));
+        try {
+          const width = e.qvw_image_width(), height = e.qvw_image_height();
+          const at = e.qvw_image_pixels(), length = width * height * 4;
+          const data = new Uint8ClampedArray(length);
+          data.set(this.bytes().subarray(at, at + length));
+          return { width, height, data, truncated: e.qv_decoder_truncated(decoder) === 1 };
+        } finally {
+          e.qvw_release_image(decoder);
+          end();
+        }
+      },
+      cancel: end,
+    };
   }
 
   failure(decoder, status) {

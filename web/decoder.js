@@ -21,6 +21,7 @@
 // heap never shrinks, so ending the worker is how its memory is given back. A script loaded from
 // another origin (a CDN) starts its workers through a same-origin blob: bootstrap that imports
 // worker.js (the CDN must send CORS headers, as it must for any module script).
+import { ChunkLog } from './chunks.js';
 import { loadCodec, PolicyError, QuorvaneError, Status, wasmFileName } from './codec.js';
 
 export { PolicyError, QuorvaneError, Status };
@@ -147,10 +148,34 @@ function assign(slot, job) {
   clearTimeout(slot.idleTimer);
   slot.idleTimer = 0;
   slot.job = job;
-  // The worker gets its own copy of the bytes; the caller's stay usable.
+  if (job.op === 'stream') {
+    feedWorker(slot, job);
+    return;
+  }
   // The job keeps its bytes until it is answered, to run on this thread if the worker fails.
   const copy = new Uint8Array(job.bytes).slice();
   slot.worker.postMessage({ id: job.id, op: job.op, bytes: copy, options: job.options }, [copy.buffer]);
+}
+
+// A stream's pieces go to its worker as they arrive, then its end.
+async function feedWorker(slot, job) {
+  slot.worker.postMessage({ id: job.id, op: 'stream-begin', options: job.options });
+  try {
+    for await (const piece of job.log.pieces()) {
+      if (slot.job !== job) return;
+      const copy = piece.slice();
+      slot.worker.postMessage({ id: job.id, op: 'stream-feed', bytes: copy }, [copy.buffer]);
+    }
+  } catch (error) {
+    // The transfer failed: the worker drops the stream, the caller hears why.
+    if (slot.job !== job) return;
+    slot.worker.postMessage({ id: job.id, op: 'stream-cancel' });
+    slot.job = null;
+    job.reject(error);
+    pump();
+    return;
+  }
+  if (slot.job === job) slot.worker.postMessage({ id: job.id, op: 'stream-end', options: job.options });
 }
 
 function pump() {
@@ -181,8 +206,23 @@ async function runInThread(job) {
     inThread ??= loadCodec(base ? new URL(wasmFileName(), base) : undefined);
     const codec = await inThread;
     if (job.cancelled) return;
-    const { previews, ...options } = job.options;
-    const result = job.op === 'info' ? codec.info(job.bytes) : codec.decode(job.bytes, { ...options, onPreview: job.onPreview });
+    const { previews, acceptTruncated, ...options } = job.options;
+    let result;
+    if (job.op === 'stream') {
+      const stream = codec.stream({ ...options, onPreview: job.onPreview });
+      try {
+        for await (const piece of job.log.pieces()) {
+          if (job.cancelled) return;
+          stream.feed(piece);
+        }
+      } catch (error) {
+        stream.cancel();
+        throw error;
+      }
+      result = stream.finish({ acceptTruncated });
+    } else {
+      result = job.op === 'info' ? codec.info(job.bytes) : codec.decode(job.bytes, { ...options, onPreview: job.onPreview });
+    }
     job.resolve(result);
   } catch (error) {
     if (error instanceof PolicyError) inThread = null;
@@ -192,14 +232,14 @@ async function runInThread(job) {
   }
 }
 
-function ask(op, bytes, options = {}) {
+function ask(op, bytes, options = {}, log = null) {
   const { onPreview, signal, ...rest } = options;
   return new Promise((resolve, reject) => {
     if (signal?.aborted) {
       reject(abortError());
       return;
     }
-    const job = { id: nextId++, op, bytes, onPreview, signal, resolve, reject, options: { ...rest, previews: Boolean(onPreview) } };
+    const job = { id: nextId++, op, bytes, log, onPreview, signal, resolve, reject, options: { ...rest, previews: Boolean(onPreview) } };
     if (signal) {
       job.onAbort = () => {
         job.cancelled = true;
@@ -228,4 +268,19 @@ export function info(bytes, options = {}) {
 // The picture: {width, height, data (Uint8ClampedArray RGBA), truncated, info}.
 export function decode(bytes, options = {}) {
   return ask('decode', bytes, options);
+}
+
+// The picture of a file whose bytes are still arriving: source is a ReadableStream of Uint8Array
+// pieces (a fetch response's body), an async iterable of them, or a ChunkLog (chunks.js). The
+// previews come as the bytes allow (of a colour file the luminance's grey ones first, then from
+// level 0 again in colour); the picture is decode()'s of all the bytes. options as decode()'s, and
+// acceptTruncated: a source that ends early gives the best picture its bytes allow (truncated set)
+// instead of a refusal. A source that fails rejects with its error. Result without `info`.
+export function decodeStream(source, options = {}) {
+  let log = source;
+  if (!(source instanceof ChunkLog)) {
+    log = new ChunkLog();
+    log.fill(source);
+  }
+  return ask('stream', null, options, log);
 }

@@ -21,7 +21,8 @@
 //   workers    decoder workers at a time (default 2); idleMs, keepHeapBytes: see decoder.js
 //   lazyMargin how near the viewport a picture starts to load (default 1250px, as loading="lazy")
 //   sizeCap    the largest side of an element without a size of its own (default 4096 CSS pixels)
-import { configure as configureDecoder, decode, PolicyError, Status } from './decoder.js';
+import { ChunkLog } from './chunks.js';
+import { configure as configureDecoder, decodeStream, PolicyError, Status } from './decoder.js';
 import {
   carriedAttributes, carriedStyle, COD_SELECTOR, codCandidate, completeSize, declaredSize, fallbackOf,
   fileNameOf, hasCodTag, isCodType, isHidden, parameterPairs, resolveBox, resolveBoxAt, sourceOf,
@@ -63,14 +64,27 @@ function configureFromMeta(doc) {
 
 // ---- fetching -------------------------------------------------------------------------------
 
-const fetches = new Map();  // absolute URL -> Promise of {bytes, type} or {failure}
+const fetches = new Map();  // absolute URL -> {response: Promise of {type} or {failure}, log: the bytes as they come}
+export const TRANSFER_STOPPED = 'the transfer stopped before the end of the file';
 
+// Each URL is fetched once; its bytes go into a log that every window of that URL reads from the
+// first piece on, while they arrive.
 function fetchOnce(url) {
   if (!fetches.has(url)) {
-    fetches.set(url, fetch(url).then(async (response) => {
-      if (!response.ok) return { failure: `${response.status} ${response.statusText}`.trim() };
-      return { bytes: new Uint8Array(await response.arrayBuffer()), type: response.headers.get('content-type') || '' };
-    }, () => ({ failure: UNREACHABLE })));
+    const log = new ChunkLog();
+    const response = fetch(url).then((r) => {
+      if (!r.ok) {
+        log.end();
+        return { failure: `${r.status} ${r.statusText}`.trim() };
+      }
+      if (r.body) log.fill(r.body);
+      else r.arrayBuffer().then((b) => { log.push(new Uint8Array(b)); log.end(); }, (e) => log.end(e));
+      return { type: r.headers.get('content-type') || '' };
+    }, () => {
+      log.end();
+      return { failure: UNREACHABLE };
+    });
+    fetches.set(url, { response, log });
   }
   return fetches.get(url);
 }
@@ -150,8 +164,8 @@ function whenNear(element, callback) {
 }
 
 class CodWindow {
-  // element: the page's element; bytes: a promise of the fetch's outcome (or null to fetch when
-  // the window comes near the viewport).
+  // element: the page's element; fetched: its download (fetchOnce), or null to fetch it when the
+  // window comes near the viewport.
   constructor(element, fetched = null) {
     const doc = element.ownerDocument;
     addStyle(doc);
@@ -269,17 +283,25 @@ class CodWindow {
     if (this.onResize) this.doc.defaultView?.removeEventListener('resize', this.onResize);
   }
 
-  async run(fetched) {
-    const outcome = await fetched;
+  async run(download) {
+    const outcome = await download.response;
     if (this.controller.signal.aborted) return;
     if (outcome.failure) {
       this.fail(notLoaded(fileNameOf(this.url), outcome.failure));
       return;
     }
-    const bytes = outcome.bytes;
     const started = performance.now();
-    const header = preRead(bytes);
-    if (!header || !hasCodTag(bytes)) {
+    let head;
+    try {
+      // The header's fields lie in the first 36 bytes.
+      head = await download.log.prefix(64);
+    } catch {
+      this.fail(notLoaded(fileNameOf(this.url), TRANSFER_STOPPED));
+      return;
+    }
+    if (this.controller.signal.aborted) return;
+    const header = preRead(head);
+    if (!header || !hasCodTag(head)) {
       this.fail(Messages.notValid);
       return;
     }
@@ -292,7 +314,9 @@ class CodWindow {
     if (header.unknownType) this.message(Messages.colourTypeUnknown);
     let picture;
     try {
-      picture = await decode(bytes, {
+      // Decoded while the bytes arrive: the previews level by level (of a colour file grey first,
+      // while only its luminance is here), the picture as that of the whole file.
+      picture = await decodeStream(download.log, {
         maxPixels: config.maxPixels, maxMemory: config.maxMemory, signal: this.controller.signal,
         onPreview: this.options.incremental ? (preview) => {
           this.paint(preview);
@@ -303,9 +327,11 @@ class CodWindow {
       if (error.name === 'AbortError') return;
       if (error instanceof PolicyError) this.fail(blockedByPolicy(POLICY_WASM));
       else if (error.code === Status.LIMIT) this.fail(Messages.notEnoughMemory);
+      else if (error === download.log.error) this.fail(notLoaded(fileNameOf(this.url), TRANSFER_STOPPED));
       else this.fail(Messages.decodeFailed);
       return;
     }
+    header.fileSize = download.log.length;
     const decompTime = (performance.now() - started) / 1000;
     this.picture = picture;
     this.paint(picture);
@@ -519,15 +545,16 @@ const handled = new WeakSet();
 // An IMG the browser could not show, or an EMBED/OBJECT whose name says nothing: fetched when near
 // the viewport, and taken over when the response's type or the bytes say COD.
 function sniff(element, kind) {
-  const check = () => {
+  const check = async () => {
     if (!element.isConnected) return;
     const url = sourceOf(element);
     if (!url) return;
-    const fetched = fetchOnce(url);
-    fetched.then((outcome) => {
-      if (!element.isConnected || outcome.failure) return;
-      if (hasCodTag(outcome.bytes) || (kind === 'sniff' && isCodType(outcome.type))) new CodWindow(element, fetched);
-    });
+    const download = fetchOnce(url);
+    const outcome = await download.response;
+    if (!element.isConnected || outcome.failure) return;
+    const head = await download.log.prefix(8).catch(() => null);
+    if (!element.isConnected || !head) return;
+    if (hasCodTag(head) || (kind === 'sniff' && isCodType(outcome.type))) new CodWindow(element, download);
   };
   if (kind === 'image') {
     if (element.complete) {

@@ -34,6 +34,7 @@ const OCTET = 'application/octet-stream';
 const shownOnPage = [
   ['embed-same', 'chelsea'], ['object-cross', 'grey'], ['embed-untyped', 'restart'], ['img-same', 'astronaut'],
   ['img-cross', 'chelsea'], ['inner-embed', 'grey', true], ['inner-img', 'restart', true], ['after-hostile', 'chelsea'],
+  ['embed-sniffed', 'grey'], ['srcdoc-embed', 'chelsea', 'written'],
 ];
 
 function routesOf(other) {
@@ -44,9 +45,11 @@ function routesOf(other) {
 <P><EMBED ID="embed-same" SRC="chelsea.cod" TYPE="image/zyn-cod" ${size('chelsea')}>
 <P><OBJECT ID="object-cross" DATA="${other}grey.cod" TYPE="IMAGE/ZYN-COD; version=2.4" ${size('grey')}>Our page, scanned</OBJECT>
 <P><EMBED ID="embed-untyped" SRC="${other}restart.cod" ${size('restart')}>
+<P><EMBED ID="embed-sniffed" SRC="picture?id=7" ${size('grey')}> <EMBED ID="flash" SRC="movie.swf" WIDTH=40 HEIGHT=30>
 <P><IMG ID="img-same" SRC="astronaut.cod" ALT="An astronaut">
 <P><IMG ID="img-cross" SRC="${other}chelsea.png" ${size('chelsea')} ALT="COD bytes under a PNG name">
 <P><IFRAME ID="inner" SRC="inner.html" WIDTH=900 HEIGHT=420 FRAMEBORDER=0></IFRAME>
+<P><IFRAME ID="written" SRCDOC="&lt;body style=margin:0;overflow:hidden>&lt;embed id=srcdoc-embed type=image/zyn-cod src=chelsea.cod ${size('chelsea')}>" WIDTH=500 HEIGHT=340 FRAMEBORDER=0></IFRAME>
 <P><EMBED ID="optout" SRC="chelsea.cod" TYPE="image/zyn-cod" WIDTH=45 HEIGHT=30 data-quorvane-optout>
 <P><EMBED ID="hostile" SRC="hostile.cod" TYPE="image/zyn-cod" WIDTH=240 HEIGHT=120>
 <IMG ID="hostile-img" SRC="hostile-img.cod" WIDTH=240 HEIGHT=120>
@@ -64,6 +67,8 @@ function routesOf(other) {
     ['/grey.cod', { body: bytes.grey, type: COD }],
     ['/restart.cod', { body: bytes.restart, type: OCTET }],
     ['/astronaut.cod', { body: bytes.astronaut, type: COD }],
+    ['/picture', { body: bytes.grey, type: COD }],
+    ['/movie.swf', { body: Buffer.from('FWS\x05 not a COD file'), type: 'application/x-shockwave-flash' }],
     ['/chelsea.png', { body: bytes.chelsea, type: 'image/png' }],
     ['/hostile.cod', { body: hostile, type: COD }],
     ['/hostile-img.cod', { body: hostile, type: COD }],
@@ -130,6 +135,23 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
     let run, a, b, page;
     const downloads = scratch('downloads');
 
+    // Opens url in a new tab and resolves to the tab once the full-page viewer shows it (or says
+    // why not). Firefox moves the tab to the extension's process, and the driver hands it back as
+    // another page.
+    async function openViewer(url) {
+      const opener = await run.browser.newPage();
+      opener.goto(url).catch(() => {});
+      const tab = await waitFor(async () => {
+        for (const p of await run.browser.pages()) {
+          const href = await p.evaluate(() => (document.querySelector('#picture, #direct-status') ? location.href : null)).catch(() => null);
+          if (href && viewerSource(href) === url) return p;
+        }
+        return null;
+      }, `the viewer of ${url}`);
+      if (opener !== tab && !opener.isClosed()) await opener.close();
+      return tab;
+    }
+
     before(async () => {
       // Each origin's pages name the other, so the routes are filled in once both ports are known.
       const routesA = new Map(), routesB = new Map();
@@ -139,7 +161,7 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
       for (const [k, v] of routesOf(a.url)) routesB.set(k, v);
       run = await launch({ downloads });
       page = await run.browser.newPage();
-      await page.setViewport({ width: 1400, height: 3400 });  // the whole page, unscrolled
+      await page.setViewport({ width: 1400, height: 4200 });  // the whole page, unscrolled
       await page.goto(`${a.url}page.html`);
     });
     after(async () => {
@@ -153,7 +175,7 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
       const handles = {};
       for (const [id, , inner] of shownOnPage) {
         handles[id] = await waitFor(async () => {
-          const frame = inner ? await (await page.$('#inner')).contentFrame() : page.mainFrame();
+          const frame = inner ? await (await page.$(inner === true ? '#inner' : `#${inner}`)).contentFrame() : page.mainFrame();
           const handle = await frame.$(`#${id}`);
           const tag = await handle.evaluate((e) => e.localName);
           if (tag === 'iframe') return (await frameState(handle))?.state === 'ready' && handle;
@@ -206,9 +228,24 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
       assert.equal(await page.$eval('#object-cross', (e) => e.localName), 'iframe');
     });
 
+    test('what was done on the page is kept for the options page', async () => {
+      // Read from one of the extension's pages (the viewer's: Firefox's driver opens no other).
+      const options = await openViewer(`${a.url}direct/typed`);
+      // The page's tab record: the one with the most pictures (the others are the small pages').
+      const record = await options.evaluate(async () => {
+        const all = await (globalThis.browser ?? chrome).storage.session.get(null);
+        return Object.entries(all).filter(([k]) => k.startsWith('tab:')).map(([, v]) => v).sort((x, y) => y.pictures - x.pictures)[0];
+      });
+      // Frames: every EMBED and OBJECT shown, the hostile ones, the failed image, the missing OBJECT.
+      assert.ok(record.pictures >= 8 && record.images >= 4 && record.shown >= 9, JSON.stringify(record));
+      assert.ok(record.messages.includes('There is not enough free memory to decompress file.'), JSON.stringify(record.messages));
+      await options.close();
+    });
+
     test('an opted-out element, an opted-out page and a real PNG are left alone', async () => {
       assert.equal(await page.$eval('#optout', (e) => e.localName), 'embed');
       assert.equal(await page.$eval('#real', (e) => e.src.startsWith('data:')), false);
+      assert.equal(await page.$eval('#flash', (e) => e.localName), 'embed');
       const other = await run.browser.newPage();
       await other.goto(`${a.url}optout.html`);
       await sleep(700);
@@ -234,39 +271,20 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
 
     for (const [where, how, file] of directCases) {
       test(`a COD file opened ${how} shows in the full-page viewer at 1:1`, async () => {
-        const opener = await run.browser.newPage();
-        opener.goto(`${a.url}direct/${where}`).catch(() => {});
-        // Firefox moves the tab to the extension's process, and the driver hands it back as a new page.
-        const tab = await waitFor(async () => {
-          for (const p of await run.browser.pages()) {
-            const href = await p.evaluate(() => (document.querySelector('#picture') ? location.href : null)).catch(() => null);
-            if (href && viewerSource(href) === `${a.url}direct/${where}`) return p;
-          }
-          return null;
-        }, 'the viewer');
+        const tab = await openViewer(`${a.url}direct/${where}`);
         await tab.setViewport({ width: 1200, height: 900 });
         const canvas = await tab.$('#picture');
         const shot = readPng(await tab.screenshot({ type: 'png' }));
         assert.equal(differs(shot, await canvas.boundingBox(), decoded[file]), -1);
         assert.ok(await tab.$('#download-original'));
         await tab.close();
-        if (!opener.isClosed()) await opener.close();
       });
     }
 
     test('a local .cod file opens in the viewer, or the viewer says how to open it', async () => {
       const file = path.join(work, 'local photo.cod');
       fs.copyFileSync(files.chelsea, file);
-      const opener = await run.browser.newPage();
-      opener.goto(`file://${file.replaceAll(' ', '%20')}`).catch(() => {});
-      const tab = await waitFor(async () => {
-        for (const p of await run.browser.pages()) {
-          const ready = await p.evaluate(() => location.href.includes('/viewer.html?src=file:') &&
-            Boolean(document.querySelector('#picture') || document.querySelector('#direct-status'))).catch(() => null);
-          if (ready) return p;
-        }
-        return null;
-      }, 'the viewer');
+      const tab = await openViewer(`file://${file.replaceAll(' ', '%20')}`);
       if (name === 'Chromium') {
         await tab.setViewport({ width: 1200, height: 900 });
         const shot = readPng(await tab.screenshot({ type: 'png' }));
@@ -275,7 +293,6 @@ for (const [name, launch] of [['Chromium', launchChromium], ['Firefox ESR', laun
         assert.match(await tab.$eval('#direct-status', (e) => e.textContent), /cannot be read by an extension in Firefox/);
       }
       await tab.close();
-      if (!opener.isClosed()) await opener.close();
     });
 
     test('an unrelated .bin still downloads, and a POST answered with a COD file is not taken over', async () => {

@@ -11,7 +11,8 @@ export function manifest(browser, version) {
     description: 'Shows COD images (image/zyn-cod) on every page, in web archives and behind direct links, as the plug-in module did.',
     icons: { 48: 'icons/48.png', 96: 'icons/96.png', 128: 'icons/128.png' },
     host_permissions: ['<all_urls>'],
-    content_scripts: [{ matches: ['<all_urls>'], js: ['content.js'], all_frames: true, run_at: 'document_end' }],
+    // Frames without an address of their own (about:blank, srcdoc) that a page writes into too.
+    content_scripts: [{ matches: ['<all_urls>'], js: ['content.js'], all_frames: true, match_about_blank: true, run_at: 'document_end' }],
     web_accessible_resources: [{ resources: ['frame.html', 'viewer.html'], matches: ['<all_urls>'] }],
     action: { default_title: 'COD images', default_popup: 'options.html', default_icon: { 48: 'icons/48.png' } },
     options_ui: { page: 'options.html', open_in_tab: false },

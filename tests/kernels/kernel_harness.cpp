@@ -6,7 +6,8 @@
 // own). Exit status 0 when every form agrees with its reference.
 //
 // --bench times each kernel at each level instead (best of several runs): nanoseconds per sample,
-// per update box, per symbol.
+// per update box, per symbol (the walk of every plane of the samples, allocation included; the
+// pipelined form with its producers on threads started for each plane, which costs some 50 µs).
 //
 // Usage: kernel_harness [--bench] [--samples DIR]
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "codec/symbol_ring.h"
 #include "colour/colour_mapping_kernels.h"
 #include "colour/quantizer_state.h"
 #include "cpu/cpu_features.h"
@@ -165,8 +167,12 @@ std::vector<std::vector<uint8_t>> WalkFiles(const std::string& samples) {
 // Each plane of a file through the walk (or, pipelined, through the producers on threads of their
 // own and the walk on this one), planes y, i, q one after another: the planes, then the registers
 // after each plane, the truncation note and the symbol count.
-std::vector<int64_t> Planes(const std::vector<uint8_t>& file, const CoefficientWalkKernels& walk, bool pipelined,
-                            bool registers = true, uint64_t* symbols = nullptr) {
+// How a plane's walk gets its symbols.
+enum class Walk { kInOrder, kEveryStream, kBesideRestart };
+
+std::vector<int64_t> Planes(const std::vector<uint8_t>& file, const CoefficientWalkKernels& walk, Walk mode,
+                            bool registers = true, uint64_t* symbols = nullptr, bool collect = true) {
+  const bool pipelined = mode != Walk::kInOrder;
   std::vector<uint8_t> image = WithTrailer(file);
   DecoderState d{};
   d.fileImage = image.data();
@@ -181,11 +187,14 @@ std::vector<int64_t> Planes(const std::vector<uint8_t>& file, const CoefficientW
     if (ParseHeader(d, letters[p])) break;
     uint16_t failed = 0;
     if (pipelined) {
-      PlanePipeline* pipeline = BeginPlanePipeline(d, letters[p]);
+      PlanePipeline* pipeline = BeginPlanePipeline(d, letters[p], mode == Walk::kBesideRestart);
       if (!pipeline) break;
       std::vector<std::thread> producers;
-      for (int s = 0; s < PipelineStreams(*pipeline); ++s)
-        producers.emplace_back([&walk, pipeline, s] { walk.produce(*pipeline, s); });
+      // The producers' streams: every one, or the restart stream alone beside the walk of the first.
+      for (int s = 0; s < PipelineStreams(*pipeline); ++s) {
+        const int stream = pipeline->rings[0].present ? s : 1;
+        producers.emplace_back([&walk, pipeline, stream] { walk.produce(*pipeline, stream); });
+      }
       failed = WalkPipelineSymbols(d, *pipeline, letters[p]);
       for (std::thread& t : producers) t.join();
       EndPlanePipeline(d, pipeline);
@@ -194,7 +203,7 @@ std::vector<int64_t> Planes(const std::vector<uint8_t>& file, const CoefficientW
     }
     if (failed) break;
     const int16_t* plane = p == 0 ? d.planeY : p == 1 ? d.planeI : d.planeQ;
-    out.insert(out.end(), plane, plane + d.planeSamples);
+    if (collect) out.insert(out.end(), plane, plane + d.planeSamples);
     // The pipelined walk leaves the registers of its producer's stop, which may lie past the walk's
     // last symbol: they are compared only in order.
     if (registers && !pipelined) out.insert(out.end(), {d.low, d.high, d.codeValue, d.bitsToGo, d.bitBuffer, d.cursor - image.data()});
@@ -216,15 +225,17 @@ void CheckCoefficientWalk(const std::vector<CpuLevel>& levels, const std::string
     for (size_t cut = 1; cut <= 64 && cut < files[f].size(); cut += 1 + cut / 4) sizes.push_back(files[f].size() - cut);
     for (size_t size : sizes) {
       const std::vector<uint8_t> file(files[f].begin(), files[f].begin() + long(size));
-      const std::vector<int64_t> want = Planes(file, CoefficientWalkKernelsFor(0), false);
-      const std::vector<int64_t> withoutRegisters = Planes(file, CoefficientWalkKernelsFor(0), false, false);
+      const std::vector<int64_t> want = Planes(file, CoefficientWalkKernelsFor(0), Walk::kInOrder);
+      const std::vector<int64_t> withoutRegisters = Planes(file, CoefficientWalkKernelsFor(0), Walk::kInOrder, false);
       for (const CpuLevel& level : levels) {
         const std::string where = std::string(" at ") + level.name + ", file " + std::to_string(f) + " of " +
                                   std::to_string(size) + " bytes";
-        if (Planes(file, CoefficientWalkKernelsFor(level.mask), false) != want) Fail("coefficient walk" + where);
-        // The same planes, truncation notes and counts pipelined (the registers are not compared).
-        if (Planes(file, CoefficientWalkKernelsFor(level.mask), true) != withoutRegisters)
-          Fail("pipelined coefficient walk" + where);
+        if (Planes(file, CoefficientWalkKernelsFor(level.mask), Walk::kInOrder) != want) Fail("coefficient walk" + where);
+        // The same planes, truncation notes and counts pipelined (the registers are not compared),
+        // every stream on a producer, or the restart stream beside the walk of the first.
+        for (Walk mode : {Walk::kEveryStream, Walk::kBesideRestart})
+          if (Planes(file, CoefficientWalkKernelsFor(level.mask), mode, false) != withoutRegisters)
+            Fail(std::string(mode == Walk::kEveryStream ? "pipelined" : "beside-restart") + " coefficient walk" + where);
       }
     }
   }
@@ -285,7 +296,8 @@ void Bench(const std::vector<CpuLevel>& all, const std::string& samples) {
       uint64_t symbols = 0;
       for (size_t f = 0; f + 7 < files.size(); ++f) {  // the samples, not the small random files
         uint64_t count = 0;
-        nanoseconds += BestNanoseconds([&] { Planes(files[f], CoefficientWalkKernelsFor(level.mask), pipelined, false, &count); }, 3);
+        nanoseconds += BestNanoseconds([&] { Planes(files[f], CoefficientWalkKernelsFor(level.mask), pipelined ? Walk::kEveryStream : Walk::kInOrder, false,
+                                                 &count, false); }, 3);
         symbols += count;
       }
       std::printf(" %9.2f", symbols ? nanoseconds / double(symbols) : 0.0);

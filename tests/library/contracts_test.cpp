@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/library/library_test_support.h"
@@ -322,6 +323,9 @@ int ThreadsOfThisProcess() {
 // affinity mask (which the threads it starts inherit).
 int WorkersForZero() {
   const std::vector<uint8_t> file = Sample("coffee-2.4.cod");
+  // A thread started and joined first, so that threads a runtime starts beside the first one it
+  // sees (ThreadSanitizer's) are there before the count.
+  std::thread([] {}).join();
   const int before = ThreadsOfThisProcess();
   qv_decoder* decoder = qv_decoder_new();
   EXPECT_EQ(qv_set_threads(decoder, 0), QV_OK);

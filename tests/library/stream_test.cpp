@@ -143,7 +143,8 @@ TEST_P(StreamPieces, GiveTheWholeFilesPictureAndPreviews) {
     EXPECT_EQ(streamed.previews[k].width, whole.previews[k].width);
   }
   if (!IsColourFile(file) || piece >= file.size()) EXPECT_EQ(grey, 0u) << name;
-  if (IsColourFile(file) && piece == 1) EXPECT_EQ(grey, whole.previews.size()) << name << ": every level's in grey first";
+  if (IsColourFile(file) && piece == 1)
+    EXPECT_EQ(grey, whole.previews.size()) << name << ": every level's in grey first";
   for (size_t k = 0; k < whole.previews.size(); ++k)
     EXPECT_TRUE(streamed.previews[grey + k] == whole.previews[k]) << name << " preview " << k;
 }
@@ -256,9 +257,8 @@ int CallBackIn(void* user, const qv_preview*) {
   r->answers.push_back(qv_stream_cancel(r->decoder));
   // Another decoder works here.
   qv_decoder* other = qv_decoder_new();
-  r->answers.push_back(qv_decode(other, r->file->data(), r->file->size(), QV_FORMAT_RGB, &image) == QV_OK
-                           ? QV_OK
-                           : QV_ERROR_BAD_HEADER);
+  r->answers.push_back(
+      qv_decode(other, r->file->data(), r->file->size(), QV_FORMAT_RGB, &image) == QV_OK ? QV_OK : QV_ERROR_BAD_HEADER);
   qv_image_free(other, &image);
   qv_decoder_free(other);
   return r->calls++ == r->stopAt;
@@ -313,7 +313,8 @@ TEST(Stream, MisuseIsAnsweredWithCodes) {
   ASSERT_EQ(qv_stream_begin(decoder, QV_FORMAT_RGB), QV_OK);
   EXPECT_EQ(qv_stream_feed(decoder, file.data(), file.size()), QV_ERROR_STOPPED);
   ASSERT_EQ(reentry.answers.size(), 12u);
-  for (size_t k = 0; k < reentry.answers.size(); ++k) EXPECT_EQ(reentry.answers[k], k % 6 == 5 ? QV_OK : QV_ERROR_BUSY) << k;
+  for (size_t k = 0; k < reentry.answers.size(); ++k)
+    EXPECT_EQ(reentry.answers[k], k % 6 == 5 ? QV_OK : QV_ERROR_BUSY) << k;
   EXPECT_EQ(qv_stream_finish(decoder, 0, &image), QV_ERROR_STOPPED);
   // The decoder is whole afterwards.
   qv_set_progress(decoder, nullptr, nullptr);
@@ -332,6 +333,52 @@ TEST(Stream, MisuseIsAnsweredWithCodes) {
   qv_decoder_free(counted);
   EXPECT_EQ(counting.live, 0);
   qv_decoder_free(decoder);
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a stream fails in turn (colour with previews, grey, a restart stream): each
+// failure ends the stream with QV_ERROR_OUT_OF_MEMORY from the call that met it on, and nothing is
+// left but the decoder; with enough allocations the stream gives the whole file's picture.
+TEST(Stream, EachFailedAllocationEndsTheStreamCleanly) {
+  for (const char* name : {"chelsea-odd-2.5.cod", "page-grey-2.4.cod", "color-restart-2.5.cod"}) {
+    const std::vector<uint8_t> file = Sample(name);
+    Settings settings;
+    settings.previews = true;
+    const Result whole = WholeDecode(file, settings);
+    ASSERT_EQ(whole.status, QV_OK);
+    bool succeeded = false;
+    for (long failFrom = 1; failFrom < 400 && !succeeded; ++failFrom) {
+      CountingAllocator counting;
+      const qv_allocator allocator = counting.Interface();
+      qv_decoder* decoder = qv_decoder_new_with_allocator(&allocator);
+      ASSERT_NE(decoder, nullptr);
+      std::vector<Preview> previews;
+      Configure(decoder, settings, &previews);
+      counting.failFrom = failFrom;
+      const qv_status begun = qv_stream_begin(decoder, settings.format);
+      qv_status fault = begun;
+      for (size_t at = 0; fault == QV_OK && at < file.size(); at += 1024)
+        fault = qv_stream_feed(decoder, file.data() + at, std::min<size_t>(1024, file.size() - at));
+      qv_image image;
+      // A stream that could not begin is no stream to finish.
+      const qv_status finished = begun == QV_OK ? qv_stream_finish(decoder, 0, &image) : begun;
+      if (finished == QV_OK) {
+        succeeded = true;
+        EXPECT_TRUE(std::equal(whole.pixels.begin(), whole.pixels.end(), image.pixels)) << name;
+        qv_image_free(decoder, &image);
+      } else {
+        EXPECT_EQ(finished, QV_ERROR_OUT_OF_MEMORY) << name << " failing from allocation " << failFrom;
+        if (fault != QV_OK) EXPECT_EQ(finished, fault) << "the feed's fault stays with the stream";
+        EXPECT_EQ(counting.live, 1) << name << " failing from allocation " << failFrom << ": the decoder alone";
+      }
+      qv_decoder_free(decoder);
+      EXPECT_EQ(counting.live, 0) << name;
+    }
+    EXPECT_TRUE(succeeded) << name;
+  }
 }
 
 }  // namespace

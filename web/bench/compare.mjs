@@ -51,7 +51,7 @@ async function inChromium(browser, url, kind, palette) {
 
 // What the drop-in loads: its scripts and one of the builds, each gzipped as a server sends it.
 export function pageBytes(kind) {
-  const files = ['quorvane.js', 'markup.js', 'decoder.js', 'worker.js', 'codec.js', 'window.js', `quorvane-${kind}.wasm`];
+  const files = ['quorvane.js', 'markup.js', 'chunks.js', 'decoder.js', 'worker.js', 'codec.js', 'window.js', `quorvane-${kind}.wasm`];
   const gz = files.map((f) => zlib.gzipSync(fs.readFileSync(path.join(web, f)), { level: 9 }).length);
   return { raw: files.reduce((n, f) => n + fs.statSync(path.join(web, f)).size, 0), gzip: gz.reduce((a, b) => a + b, 0) };
 }

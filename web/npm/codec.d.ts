@@ -63,8 +63,15 @@ export interface DecodeOptions {
   scale?: number;
 }
 
+export interface CodecStream {
+  feed(bytes: Uint8Array): void;
+  finish(options?: { acceptTruncated?: boolean }): Omit<Picture, 'info'>;
+  cancel(): void;
+}
+
 export interface Codec {
   info(bytes: Uint8Array | ArrayBuffer): Info;
+  stream(options?: DecodeOptions): CodecStream;
   decode(bytes: Uint8Array | ArrayBuffer, options?: DecodeOptions): Picture;
   liveBytes(): number;
   heapInUse(): number;

@@ -25,5 +25,9 @@ export type WorkerEvent =
 export declare function configure(options?: Partial<WorkerSettings>): WorkerSettings;
 export declare function info(bytes: Uint8Array | ArrayBuffer, options?: { signal?: AbortSignal }): Promise<Info>;
 export declare function decode(bytes: Uint8Array | ArrayBuffer, options?: PageDecodeOptions): Promise<Picture>;
+/** A file whose bytes are still arriving (a fetch response's body): previews as they allow, the
+ * picture decode()'s of all of them. acceptTruncated: a source that ends early gives its best picture. */
+export declare function decodeStream(source: ReadableStream<Uint8Array> | AsyncIterable<Uint8Array>,
+  options?: PageDecodeOptions & { acceptTruncated?: boolean }): Promise<Omit<Picture, 'info'>>;
 export declare function onWorkerEvent(listener: (event: WorkerEvent) => void): () => void;
 export declare function workerCount(): number;

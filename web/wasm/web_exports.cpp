@@ -66,6 +66,11 @@ __attribute__((used)) unsigned long qvw_image_width(void) { return decoded.width
 __attribute__((used)) unsigned long qvw_image_height(void) { return decoded.height; }
 __attribute__((used)) void qvw_release_image(qv_decoder* decoder) { qv_image_free(decoder, &decoded); }
 
+// The end of a stream of RGBA (qv_stream_begin, qv_stream_feed): its picture as qvw_decode_rgba's.
+__attribute__((used)) int qvw_stream_finish(qv_decoder* decoder, int flags) {
+  return int(qv_stream_finish(decoder, flags, &decoded));
+}
+
 // The size of qv_info, which info() lays out in the module's memory.
 __attribute__((used)) size_t qvw_info_size(void) { return sizeof(qv_info); }
 

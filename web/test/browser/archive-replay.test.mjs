@@ -10,7 +10,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { cod, moduleWindow, samples, scratch, web } from '../support/native.mjs';
+import { cod, moduleWindow, nativeDecode, samples, scratch, web } from '../support/native.mjs';
 import { launchChromium, serve } from '../support/server.mjs';
 
 const REPLAY_PACKAGE = 'replaywebpage@2.5.3';
@@ -57,8 +57,8 @@ const pictures = [
   { id: 'image', file: sample('color-restart'), name: 'colours.cod', type: 'application/octet-stream', width: 371, height: 370,
     html: (src) => `<IMG ID="image" SRC="${src}" WIDTH=371 HEIGHT=370 ALT="colours">` },
   // What replay engines make of an <embed type="image/...">.
-  { id: 'rewritten', file: sample('coffee'), name: 'coffee.cod', type: 'image/zyn-cod', width: 300, height: 200,
-    html: (src) => `<img id="rewritten" type="image/zyn-cod" src="${src}" width="300" height="200">` },
+  { id: 'rewritten', file: sample('coffee'), name: 'coffee.cod', type: 'image/zyn-cod', width: 600, height: 400,
+    html: (src) => `<img id="rewritten" type="image/zyn-cod" src="${src}" width="600" height="400">` },
 ];
 
 let server, browser, fixtures, frame;
@@ -100,8 +100,22 @@ async function checkPictures(replayedFrame) {
     const native = moduleWindow(p.file, { width: shown.width, height: shown.height });
     const differing = shown.data.findIndex((v, i) => v !== native.window.data[i]);
     assert.equal(differing, -1, `${p.id}: pixel ${Math.floor(differing / 4)} differs`);
+    // A box of the picture's own size holds cod decode's pixels at 1:1, each drawn over ratio x ratio
+    // device pixels.
+    const { picture } = nativeDecode(p.file);
+    if (picture.width !== p.width || picture.height !== p.height) continue;
+    for (let y = 0; y < p.height; ++y) {
+      for (let x = 0; x < p.width; ++x) {
+        const at = 4 * (y * ratio * shown.width + x * ratio), want = 4 * (y * p.width + x);
+        for (let c = 0; c < 4; ++c) {
+          if (shown.data[at + c] !== picture.data[want + c]) assert.fail(`${p.id}: pixel ${x}, ${y} is not cod decode's`);
+        }
+      }
+    }
+    checkedAtOneToOne.push(p.id);
   }
 }
+const checkedAtOneToOne = [];
 
 describe('a web archive replayed with the drop-in injected', () => {
   before(async () => {
@@ -147,6 +161,7 @@ ${pictures.map((p) => p.html(`images/${p.name}`)).join('\n<P>\n')}
 
   test('every archived picture shows the module\'s window for its box, pixel for pixel', async () => {
     await checkPictures(frame);
+    assert.deepEqual(checkedAtOneToOne, ['embedded', 'image', 'rewritten'], 'the pictures in boxes of their own size are cod decode\'s');
   });
 
   test('the migrated WARC, with its conversion records, replays the same', async () => {

@@ -101,14 +101,19 @@ ${now}
   test('previews appear in level order, as the module paints them, only when incremental is on', async () => {
     const seen = await events();
     for (const e of elements) {
-      const previews = seen.filter((s) => s.id === e.id && s.type === 'quorvane-preview');
+      const all = seen.filter((s) => s.id === e.id && s.type === 'quorvane-preview');
+      // A colour file that arrives in pieces may first show grey previews of its luminance (levels
+      // from 0); the module's previews then follow from level 0 again.
+      const restart = all.findLastIndex((p) => p.detail.level === 0);
+      const previews = all.slice(Math.max(0, restart));
+      assert.deepEqual(all.slice(0, Math.max(0, restart)).map((p) => p.detail.level), [...Array(Math.max(0, restart)).keys()], e.id);
       const native = moduleWindow(e.file, { width: e.width, height: e.height, params: e.params, frames: true });
       assert.equal(previews.length, native.frames.length, e.id);
       assert.deepEqual(previews.map((p) => p.detail.level), [...previews.keys()], e.id);
       const ready = seen.findIndex((s) => s.id === e.id && s.type === 'quorvane-ready');
       assert.ok(seen.findLastIndex((s) => s.id === e.id && s.type === 'quorvane-preview') < ready, e.id);
       if (e.id === 'embed') {
-        const snapshots = await page.evaluate(() => window.snapshots.embed);
+        const snapshots = (await page.evaluate(() => window.snapshots.embed)).slice(-native.frames.length);
         snapshots.forEach((snapshot, i) => {
           assert.equal(snapshot.findIndex((v, k) => v !== native.frames[i].data[k]), -1, `embed preview ${i}`);
         });

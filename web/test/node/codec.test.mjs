@@ -130,6 +130,31 @@ for (const kind of ['plain', 'simd']) {
       assert.equal(codec.heapSize(), heap);
     });
 
+    test('a stream fed in pieces gives decode()\'s picture, and leaves nothing allocated', () => {
+      const codec = builds[kind];
+      for (const file of [...samples.slice(0, 3), ...generated.slice(0, 4)]) {
+        const bytes = fs.readFileSync(file);
+        const whole = codec.decode(bytes);
+        for (const step of [1, 977, bytes.length]) {
+          if (step === 1 && bytes.length > 20000) continue;
+          const stream = codec.stream();
+          for (let at = 0; at < bytes.length; at += step) stream.feed(bytes.subarray(at, at + step));
+          const picture = stream.finish();
+          assert.equal(firstDifference(picture, whole), -1, `${path.basename(file)} in pieces of ${step}`);
+        }
+        assert.equal(codec.liveBytes(), 0);
+      }
+      // A transfer that stopped: refused as decode() refuses it, or its best picture when asked.
+      const cut = fs.readFileSync(samples[0]).subarray(0, 3000);
+      const refusing = codec.stream();
+      refusing.feed(cut);
+      assert.throws(() => refusing.finish(), (e) => e instanceof QuorvaneError);
+      const accepting = codec.stream();
+      accepting.feed(cut);
+      assert.equal(accepting.finish({ acceptTruncated: true }).truncated, true);
+      assert.equal(codec.liveBytes(), 0);
+    });
+
     test('no memory left allocated after any decode', () => {
       const codec = builds[kind];
       const baseline = codec.heapInUse();

@@ -1,6 +1,7 @@
 // A static server on 127.0.0.1 for the browser tests and the benchmark: web/ at /, and a scratch
 // folder of fixtures (pages and COD files the tests write) at /fixtures/. options.routes maps a path
-// to {file, type} (a file served under another path or type); options.headers(pathname) adds
+// to {file, type, hold} (a file served under another path or type; hold: {at, release}, the bytes
+// from `at` on sent once the promise release resolves); options.headers(pathname) adds
 // response headers (a Content Security Policy, CORS). Two servers are two origins.
 import fs from 'node:fs';
 import http from 'node:http';
@@ -31,6 +32,14 @@ export function serve(webRoot, fixtures, { routes = {}, headers = () => ({}) } =
     const size = fs.statSync(file).size;
     const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range || '');
     const common = { 'content-type': type, 'cache-control': 'no-store', 'accept-ranges': 'bytes', ...extra };
+    if (route?.hold) {
+      // The first hold.at bytes now, the rest once hold.release resolves: a transfer under way.
+      const data = fs.readFileSync(file);
+      response.writeHead(200, { ...common, 'content-length': size });
+      response.write(data.subarray(0, route.hold.at));
+      route.hold.release.then(() => response.end(data.subarray(route.hold.at)));
+      return;
+    }
     if (range && (range[1] || range[2])) {
       const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
       const end = range[1] && range[2] ? Math.min(Number(range[2]), size - 1) : size - 1;
