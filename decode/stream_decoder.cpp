@@ -64,7 +64,8 @@ bool ShowGreyPreview(StreamDecoder& s, DecoderState& d, int g) {
   const int32_t h0 = d.paddedHeight >> L, w0 = d.paddedWidth >> L;
   const size_t stride = size_t(d.paddedWidth) >> 1;  // the largest low band previewed is half the plane
   if (!s.greyLowBand) {
-    s.greyLowBand = static_cast<int16_t*>(AllocBlock(d.heap, stride * size_t(d.paddedHeight >> 1) * sizeof(int16_t), false));
+    s.greyLowBand =
+        static_cast<int16_t*>(AllocBlock(d.heap, stride * size_t(d.paddedHeight >> 1) * sizeof(int16_t), false));
     s.greyRows = static_cast<uint8_t*>(AllocBlock(d.heap, PaddedRow(stride) * size_t(d.paddedHeight >> 1), true));
     if (!s.greyLowBand || !s.greyRows) {
       ReleaseGreyPreviews(s, d);

@@ -57,7 +57,8 @@ std::vector<size_t> Cuts(const std::vector<uint8_t>& file, const std::vector<siz
     if (!said) break;
   }
   for (size_t boundary : boundaries)
-    for (size_t at = boundary > 160 ? boundary - 160 : 1; at <= boundary + 160 && at < file.size(); ++at) cuts.insert(at);
+    for (size_t at = boundary > 160 ? boundary - 160 : 1; at <= boundary + 160 && at < file.size(); ++at)
+      cuts.insert(at);
   const size_t stride = std::max<size_t>(file.size() / 320, 1);
   for (size_t at = stride; at < file.size(); at += stride) cuts.insert(at);
   return std::vector<size_t>(cuts.begin(), cuts.end());
@@ -100,8 +101,8 @@ TEST_P(TruncationFlag, WithoutItTheCutGivesTheWholeFilesPixels) {
       }
       const Outcome full = DecodePrefix(decoder, file, cut, stream, 0);
       EXPECT_EQ(full.truncated, 0);
-      EXPECT_TRUE(full.pixels == whole.pixels) << name << " cut at " << cut << (stream ? " as a stream" : "")
-                                               << " decodes without the flag to other pixels";
+      EXPECT_TRUE(full.pixels == whole.pixels)
+          << name << " cut at " << cut << (stream ? " as a stream" : "") << " decodes without the flag to other pixels";
     }
   }
   EXPECT_GT(flagged, 0) << name;

@@ -83,7 +83,7 @@ wic_program() {  # wic_program NAME PROGRAM ARGS...
 # The registry and the files of the prefix, with the server down (it writes the registry out as it
 # ends): key timestamps and the display driver's date, which Wine renews at every start, left out.
 snapshot() {  # snapshot NAME
-  wineserver -w
+  timeout 120 wineserver -w || true
   for hive in system user; do
     sed -E '/^#time=/d; s/^(\[.*\]) [0-9]+$/\1/; /^"DriverDateData"=/d' "$WINEPREFIX/$hive.reg" >"$wic/$1-$hive.reg"
   done
@@ -112,16 +112,16 @@ wic_tests() { if [ "$1" = 64 ]; then echo "$win64/tests/windows/wic_tests.exe"; 
 # Another program's value is neither overwritten nor removed; ours beside it come and go.
 foreign_value_kept() {  # foreign_value_kept BITS
   local key='HKLM\Software\Classes\.cod' out
-  wine reg add "$key" /v "Content Type" /d application/x-other /f >/dev/null || return 1
+  wine_run reg add "$key" /v "Content Type" /d application/x-other /f >/dev/null || return 1
   regsvr "$1" /s "$(codec_dll "$1")" || return 1
-  out=$(wine reg query "$key" | tr -d '\r')
+  out=$(wine_run reg query "$key" | tr -d '\r')
   { grep -q 'Content Type.*application/x-other' <<<"$out" && grep -q 'PerceivedType.*image' <<<"$out"; } ||
     { echo "registered: $out"; return 1; }
   regsvr "$1" /s /u "$(codec_dll "$1")" || return 1
-  out=$(wine reg query "$key" | tr -d '\r')
+  out=$(wine_run reg query "$key" | tr -d '\r')
   { grep -q 'Content Type.*application/x-other' <<<"$out" && ! grep -q PerceivedType <<<"$out"; } ||
     { echo "unregistered: $out"; return 1; }
-  wine reg delete "$key" /f >/dev/null
+  wine_run reg delete "$key" /f >/dev/null
 }
 
 # --- One prefix -----------------------------------------------------------------------------------
@@ -133,7 +133,7 @@ wic_prefix() {  # wic_prefix NAME BITS...: the whole suite in the current prefix
   # Left over from a run that ended early.
   for bits in "$@"; do regsvr "$bits" /s /u "$(codec_dll "$bits")" || true; done
   # A restart first: the first sessions of a new prefix still change some of Wine's own keys.
-  wineserver -w
+  timeout 120 wineserver -w || true
   timeout 120 wineboot -r >/dev/null 2>&1 || true
   snapshot "$name-before"
 
@@ -174,12 +174,12 @@ wic_prefix() {  # wic_prefix NAME BITS...: the whole suite in the current prefix
   done
   check "$name: installed cod.exe runs" wine_run "$program_dir\\cod.exe" info colour-2.5.cod
   check "$name: Add or remove programs lists the library's version" bash -c '
-    wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane" /v DisplayVersion /reg:32 |
+    wine_run reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane" /v DisplayVersion /reg:32 |
       tr -d "\r" | grep -E "DisplayVersion +REG_SZ +$0\$"' "$QV_VERSION"
   # The module as an NPAPI browser finds it: the MozillaPlugins key names it, and codview.exe shows
   # a file through it as the native decode.
   check "$name: codview.exe shows a file through the module the MozillaPlugins key names" bash -c '
-    module=$(wine "$0" plugin | tr -d "\r" | head -n 1) && [ -n "$module" ] && echo "module: $module" &&
+    module=$(wine_run "$0" plugin | tr -d "\r" | head -n 1) && [ -n "$module" ] && echo "module: $module" &&
     wine_run "$1" --module "$module" colour-2.5.cod -o "installed-$2.png" --window 75x53 >/dev/null &&
     "$3" same-picture "installed-$2.png" native-colour-2.5.pnm' \
     "$(wic_tests 32)" "$win/tools/codview.exe" "$name" "$helper"
@@ -188,7 +188,7 @@ wic_prefix() {  # wic_prefix NAME BITS...: the whole suite in the current prefix
   # The uninstaller runs from a copy in the temporary folder, which it leaves to the next restart to
   # delete (PendingFileRenameOperations); the restart is wineboot -r. Wine lists the copy's folder
   # before the copy, so the empty folder stays: empty folders in Temp are not counted.
-  wineserver -w
+  timeout 120 wineserver -w || true
   timeout 120 wineboot -r >/dev/null 2>&1 || true
   snapshot "$name-uninstalled"
   find "$WINEPREFIX/drive_c/users" -path '*/Temp/*' -type d -empty -delete 2>/dev/null || true
