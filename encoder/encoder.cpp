@@ -38,6 +38,8 @@ constexpr double kFineTreeLambda = 0.15, kFineTreeLambdaStep = 6;
 // Chrominance steps a little coarser than their share of the picture error asks: the adaptive model
 // codes the chroma planes' many zeros so cheaply that the finer steps buy less than in luminance.
 constexpr double kChromaScale = 1.2;
+// Pictures of at most this many pixels are quantised in closed loop and try fewer levels.
+constexpr int64_t kClosedLoopQuantisationPixels = int64_t(2) << 20;
 // Bands of this step or finer choose each detail in closed loop among the nearest level and the
 // levels either side, to meet the decoder's rounding; coarser bands take the nearest level, since
 // a level further out costs more bits than the rounding it meets is worth there.
@@ -435,7 +437,10 @@ PlaneCoefficients TransformPlane(std::vector<int16_t>&& samples, const Planes& p
   pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded, planes.width, planes.height};
   pc.planeFactor = planeFactor;
   pc.chromaScale = chroma ? kChromaScale : 1.0;
-  if (closedLoop) {
+  // The quantisation in closed loop counts at fine steps, which on pictures of more than
+  // kClosedLoopQuantisationPixels give files far beyond the module's limit; there it would double
+  // the encoder's memory and time for a few hundredths of a dB.
+  if (closedLoop && int64_t(planes.width) * planes.height <= kClosedLoopQuantisationPixels) {
     pc.pyramid = std::make_shared<const ClosedLoopPyramid>(MakeClosedLoopPyramid(
         samples, planes.paddedWidth, planes.paddedHeight, levels, uncoded, threads));
   }
@@ -1033,7 +1038,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   // all, the plane is its samples). Fewer levels are tried while they are not clearly worse, and
   // the best decoded file is kept (a file must be better by kLevelsGain to replace one with more
   // levels, which decode previews earlier and code coarser rates better).
-  const bool large = int64_t(picture.width) * picture.height > kProbeLargePixels;
+  const bool large = int64_t(picture.width) * picture.height > kClosedLoopQuantisationPixels;
   if (options.levels >= 0 || !sized || large || result->psnr < kFewerLevelsFromPsnr) return true;
   double best = result->psnr;
   for (int fewer = levels - 1; fewer >= 0; --fewer) {
