@@ -35,6 +35,7 @@ struct PlaneWalk {
   int32_t readPastEnd;     // the record's flag as it was here
   uint64_t symbolsBefore;  // of the first stream, once the plane has restarted
   uint32_t streamStart;    // file offset of the current stream's first byte
+  bool kept;               // a row end is kept (decoder and model): else the stream starts again
   fast_arith::Decoder decoder;
   ArithModel model;  // only the entries of the plane's alphabet are kept
   // Zero-tree bits of the levels that can have marked children (freed with the walk).

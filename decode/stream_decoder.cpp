@@ -270,7 +270,7 @@ uint16_t StreamDecodeAvailable(StreamDecoder& s, DecoderState& d) {
   // after the checkpoint at least double first (a row may be long: a very wide picture's).
   if (s.plane < 3 && s.walks[s.plane].started && !s.walks[s.plane].done) {
     const PlaneWalk& walk = s.walks[s.plane];
-    const size_t kept = size_t(walk.streamStart) + size_t(walk.decoder.consumed / 8);
+    const size_t kept = size_t(walk.streamStart) + (walk.kept ? size_t(walk.decoder.consumed / 8) : 0);
     if (kept < s.used) step = std::max(step, s.used - kept);
   }
   s.nextStepAt = s.used + step;
