@@ -54,7 +54,8 @@ void DecodeWhole(qv_decoder* decoder, const std::vector<uint8_t>& file) {
 
 void DecodeStream(qv_decoder* decoder, const std::vector<uint8_t>& file, size_t piece) {
   qv_stream_begin(decoder, QV_FORMAT_RGB);
-  for (size_t at = 0; at < file.size(); at += piece) qv_stream_feed(decoder, file.data() + at, std::min(piece, file.size() - at));
+  for (size_t at = 0; at < file.size(); at += piece)
+    qv_stream_feed(decoder, file.data() + at, std::min(piece, file.size() - at));
   qv_image image;
   if (qv_stream_finish(decoder, 0, &image) == QV_OK) qv_image_free(decoder, &image);
 }

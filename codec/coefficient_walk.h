@@ -246,7 +246,7 @@ struct ResumableSymbols {
   ResumableSymbols(DecoderState& state, PlaneWalk& w, bool lastBytes)
       : d(state), model(state.model), walk(w), checking(!lastBytes), symbolsBefore(w.symbolsBefore),
         endSymbol(state.model.endSymbol) {
-    if (walk.decoder.reciprocals == nullptr) {
+    if (!walk.kept) {
       // Nothing kept yet: the stream starts again.
       d.cursor = d.fileImage + walk.streamStart;
       StartStream(d, decoder);
@@ -297,6 +297,7 @@ struct ResumableSymbols {
       walk.symbolsBefore = symbolsBefore;
       walk.streamStart = uint32_t(decoder.start - d.fileImage);
       walk.decoder = decoder;
+      walk.kept = true;
       CopyModelEntries(walk.model, model);
     }
     return true;

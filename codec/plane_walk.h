@@ -25,18 +25,19 @@ inline bool StreamDetermined(const fast_arith::Decoder& decoder, const uint8_t* 
 // The last point of a walk at which everything decoded was fixed by the bytes given: the end of a
 // band row. A walk goes on from here; a row that ran past the bytes is decoded again from its start.
 struct PlaneWalk {
-  bool started;          // the plane is allocated and its first stream started
-  bool done;             // every position of the plane is decoded
-  int level;             // the band row to decode next: level -1 is the approximation band,
-  int bandInLevel;       // then upper-right, lower-left, lower-right (0 to 2) of each level
+  bool started;     // the plane is allocated and its first stream started
+  bool done;        // every position of the plane is decoded
+  int level;        // the band row to decode next: level -1 is the approximation band,
+  int bandInLevel;  // then upper-right, lower-left, lower-right (0 to 2) of each level
   int32_t row;
   bool approximationEnded;  // an end symbol ended the approximation band
   bool restartPending;
-  int32_t readPastEnd;      // the record's flag as it was here
-  uint64_t symbolsBefore;   // of the first stream, once the plane has restarted
-  uint32_t streamStart;     // file offset of the current stream's first byte
+  int32_t readPastEnd;     // the record's flag as it was here
+  uint64_t symbolsBefore;  // of the first stream, once the plane has restarted
+  uint32_t streamStart;    // file offset of the current stream's first byte
+  bool kept;               // a row end is kept (decoder and model): else the stream starts again
   fast_arith::Decoder decoder;
-  ArithModel model;         // only the entries of the plane's alphabet are kept
+  ArithModel model;  // only the entries of the plane's alphabet are kept
   // Zero-tree bits of the levels that can have marked children (freed with the walk).
   uint8_t* treeFlags;
   // Rows are kept only near the end of the bytes: within zoneBits of it, which grows to twice the

@@ -64,7 +64,8 @@ bool ShowGreyPreview(StreamDecoder& s, DecoderState& d, int g) {
   const int32_t h0 = d.paddedHeight >> L, w0 = d.paddedWidth >> L;
   const size_t stride = size_t(d.paddedWidth) >> 1;  // the largest low band previewed is half the plane
   if (!s.greyLowBand) {
-    s.greyLowBand = static_cast<int16_t*>(AllocBlock(d.heap, stride * size_t(d.paddedHeight >> 1) * sizeof(int16_t), false));
+    s.greyLowBand =
+        static_cast<int16_t*>(AllocBlock(d.heap, stride * size_t(d.paddedHeight >> 1) * sizeof(int16_t), false));
     s.greyRows = static_cast<uint8_t*>(AllocBlock(d.heap, PaddedRow(stride) * size_t(d.paddedHeight >> 1), true));
     if (!s.greyLowBand || !s.greyRows) {
       ReleaseGreyPreviews(s, d);
@@ -269,7 +270,7 @@ uint16_t StreamDecodeAvailable(StreamDecoder& s, DecoderState& d) {
   // after the checkpoint at least double first (a row may be long: a very wide picture's).
   if (s.plane < 3 && s.walks[s.plane].started && !s.walks[s.plane].done) {
     const PlaneWalk& walk = s.walks[s.plane];
-    const size_t kept = size_t(walk.streamStart) + size_t(walk.decoder.consumed / 8);
+    const size_t kept = size_t(walk.streamStart) + (walk.kept ? size_t(walk.decoder.consumed / 8) : 0);
     if (kept < s.used) step = std::max(step, s.used - kept);
   }
   s.nextStepAt = s.used + step;

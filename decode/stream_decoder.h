@@ -15,22 +15,22 @@
 namespace quorvane {
 
 struct StreamDecoder {
-  uint8_t* bytes;       // the file as far as it has arrived
+  uint8_t* bytes;  // the file as far as it has arrived
   size_t used;
   size_t capacity;
-  size_t nextStepAt;    // the decode is taken further once this many bytes are there
-  bool headerKnown;     // header read and plane y's section begun: the record is set up
-  ImageHeader header;   // as checked over the bytes so far
-  int plane;            // the plane being walked (planes before it are complete)
+  size_t nextStepAt;   // the decode is taken further once this many bytes are there
+  bool headerKnown;    // header read and plane y's section begun: the record is set up
+  ImageHeader header;  // as checked over the bytes so far
+  int plane;           // the plane being walked (planes before it are complete)
   PlaneWalk walks[3];
-  bool showing;         // previews are shown (the sink has begun)
-  int levelsUndone;     // levels undone in place in every plane
-  int previewsShown;    // previews from every plane
-  int greyShown;        // previews of a colour file from plane y alone
-  int16_t* greyLowBand; // plane y's low band with greyLevels levels undone (stride paddedWidth / 2)
+  bool showing;          // previews are shown (the sink has begun)
+  int levelsUndone;      // levels undone in place in every plane
+  int previewsShown;     // previews from every plane
+  int greyShown;         // previews of a colour file from plane y alone
+  int16_t* greyLowBand;  // plane y's low band with greyLevels levels undone (stride paddedWidth / 2)
   int greyLevels;
-  uint8_t* greyRows;    // a grey preview's rows
-  uint8_t* previewRoom; // the previews' room (the size of the picture's rows), as a whole decode's
+  uint8_t* greyRows;     // a grey preview's rows
+  uint8_t* previewRoom;  // the previews' room (the size of the picture's rows), as a whole decode's
   DibInfo greyHeader;
 };
 

@@ -29,11 +29,17 @@ constexpr int32_t kLumaOffset = 128;  // y samples are centred on zero; the deco
 // stop at 1), coarser than any picture needs.
 constexpr double kFinestStep = 0.5;
 constexpr double kCoarsestStep = 8192;
-// Picture error one bit is worth, per squared global step: the slope of the zero-tree pruning.
-constexpr double kTreeLambda = 0.09;
+// Picture error one bit is worth, per squared global step: the slope of the zero-tree pruning. At
+// fine steps the closed loop's second pass takes up much of what the pruning loses, so it prunes
+// more there: kTreeLambda at kTreeLambdaStep and coarser, kFineTreeLambda at kFineTreeLambdaStep
+// and finer, log-linear between.
+constexpr double kTreeLambda = 0.09, kTreeLambdaStep = 10;
+constexpr double kFineTreeLambda = 0.15, kFineTreeLambdaStep = 6;
 // Chrominance steps a little coarser than their share of the picture error asks: the adaptive model
 // codes the chroma planes' many zeros so cheaply that the finer steps buy less than in luminance.
 constexpr double kChromaScale = 1.2;
+// Pictures of at most this many pixels are quantised in closed loop and try fewer levels.
+constexpr int64_t kClosedLoopQuantisationPixels = int64_t(2) << 20;
 // Bands of this step or finer choose each detail in closed loop among the nearest level and the
 // levels either side, to meet the decoder's rounding; coarser bands take the nearest level, since
 // a level further out costs more bits than the rounding it meets is worth there.
@@ -406,8 +412,10 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
       steps[b] = q.steps[b].step;
       weights[b] = pc.bandWeight[b] / (pc.planeFactor * pc.planeFactor);
     }
-    OptimiseZeroTrees(values, q.levels, l, steps, weights, kTreeLambda * globalStep * globalStep, threads,
-                      &q.zeroTrees);
+    const double t = std::clamp(std::log(kTreeLambdaStep / globalStep) / std::log(kTreeLambdaStep / kFineTreeLambdaStep),
+                                0.0, 1.0);
+    const double slope = pc.pyramid ? kTreeLambda + t * (kFineTreeLambda - kTreeLambda) : kTreeLambda;
+    OptimiseZeroTrees(values, q.levels, l, steps, weights, slope * globalStep * globalStep, threads, &q.zeroTrees);
     // The pruning changed levels that finer levels were chosen against: a second pass in closed
     // loop keeps its zeros and chooses the rest again against what the pruned levels decode to.
     if (!closedLoopValues.empty()) {
@@ -429,7 +437,10 @@ PlaneCoefficients TransformPlane(std::vector<int16_t>&& samples, const Planes& p
   pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded, planes.width, planes.height};
   pc.planeFactor = planeFactor;
   pc.chromaScale = chroma ? kChromaScale : 1.0;
-  if (closedLoop) {
+  // The quantisation in closed loop counts at fine steps, which on pictures of more than
+  // kClosedLoopQuantisationPixels give files far beyond the module's limit; there it would double
+  // the encoder's memory and time for a few hundredths of a dB.
+  if (closedLoop && int64_t(planes.width) * planes.height <= kClosedLoopQuantisationPixels) {
     pc.pyramid = std::make_shared<const ClosedLoopPyramid>(MakeClosedLoopPyramid(
         samples, planes.paddedWidth, planes.paddedHeight, levels, uncoded, threads));
   }
@@ -1027,7 +1038,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   // all, the plane is its samples). Fewer levels are tried while they are not clearly worse, and
   // the best decoded file is kept (a file must be better by kLevelsGain to replace one with more
   // levels, which decode previews earlier and code coarser rates better).
-  const bool large = int64_t(picture.width) * picture.height > kProbeLargePixels;
+  const bool large = int64_t(picture.width) * picture.height > kClosedLoopQuantisationPixels;
   if (options.levels >= 0 || !sized || large || result->psnr < kFewerLevelsFromPsnr) return true;
   double best = result->psnr;
   for (int fewer = levels - 1; fewer >= 0; --fewer) {

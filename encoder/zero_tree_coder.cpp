@@ -6,7 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
+#include "codec/arith_model.h"
 #include "encoder/arith_encoder.h"
 
 namespace quorvane {
@@ -18,6 +21,8 @@ constexpr int16_t kEndMark = 1000;  // in the symbol sequence: the end symbol
 // this is cheaper to code as it is.
 constexpr int32_t kApproximationEndRun = 6;
 constexpr size_t kSecondWalkSamples = size_t(4) << 20;
+// Splits coded exactly after their bits have ranked them.
+constexpr size_t kSplitsCoded = 2;
 // A balanced split may lie this fraction of the plane's work from the exact middle when a band
 // starts there.
 constexpr double kBalanceSpread = 0.05;
@@ -214,25 +219,17 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
   }
 
   const int32_t n = int32_t(used.size());
-  // The unsplit coding records its bits every kWorkStride symbols: the work the decoder does up to
-  // a symbol, which places the balanced split.
-  constexpr size_t kWorkStride = 1024;
-  std::vector<int64_t> bitsAt;
-  const bool balancing = balance != StreamBalance::kNone && end > firstDetailSymbol + 1;
-  auto encode = [&](int64_t split, bool recordWork) {
+  auto encode = [&](int64_t split) {
     CodedPlane out;
     out.alphabet = alphabet;
     ArithEncoder encoder;
     encoder.Start(n);
-    int64_t firstBits = 0;
     for (size_t s = 0; s < end; ++s) {
-      if (recordWork && s % kWorkStride == 0) bitsAt.push_back(encoder.BitsWritten());
       if (int64_t(s) == split) {
         encoder.EncodeEnd();
         encoder.Finish();
         out.stream = encoder.bytes();
-        firstBits = encoder.BitsWritten();
-        out.work[0] = double(out.symbols + 1) + kWorkPerBit * double(firstBits);
+        out.work[0] = double(out.symbols + 1) + kWorkPerBit * double(encoder.BitsWritten());
         encoder.Start(n);
         ++out.symbols;
       }
@@ -248,7 +245,6 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
       ++out.symbols;
     }
     encoder.Finish();
-    if (recordWork) bitsAt.push_back(encoder.BitsWritten());
     if (split >= 0) {
       out.restartStream = encoder.bytes();
       out.restartSymbols = out.symbols - int64_t(split) - 1;
@@ -259,37 +255,87 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
     }
     return out;
   };
-  auto bytesOf = [](const CodedPlane& c) { return c.stream.size() + c.restartStream.size(); };
-  // The smallest of the splits (and of none, unless a restart stream is asked for).
-  CodedPlane best;
-  bool have = false;
-  if (wantRestart == RestartChoice::kNever || wantRestart == RestartChoice::kWhereSmaller || splits.empty() ||
-      balancing) {
-    best = encode(-1, balancing);
-    have = true;
-  }
-  if (balance != StreamBalance::kAlways || !balancing) {
-    const bool unsplitAllowed = wantRestart == RestartChoice::kNever || wantRestart == RestartChoice::kWhereSmaller ||
-                                splits.empty();
-    if (!unsplitAllowed) have = false;
-    for (int64_t split : splits) {
-      CodedPlane tried = encode(split, false);
-      if (!have || bytesOf(tried) < bytesOf(best)) {
-        best = std::move(tried);
-        have = true;
+
+  // The splits are compared by the bits the adaptive model's own probabilities give (the code
+  // comes within a few bits of them), and only the chosen one is coded: the first stream's bits up
+  // to every split from one pass over the whole sequence (kept every kWorkStride symbols, which
+  // also places the balanced split), each restart stream's from a pass of its own.
+  static const std::array<double, kMaxTotalFrequency + 1> log2Of = [] {
+    std::array<double, kMaxTotalFrequency + 1> t{};
+    for (size_t f = 1; f < t.size(); ++f) t[f] = std::log2(double(f));
+    return t;
+  }();
+  auto bitsOf = [&](ArithModel& m, int32_t symbol) {
+    return log2Of[size_t(m.cumFreq[0])] - log2Of[size_t(m.cumFreq[symbol - 1] - m.cumFreq[symbol])];
+  };
+  // An end symbol and the final bits that pin the interval.
+  constexpr double kEndBits = 12 + 2;
+  constexpr size_t kWorkStride = 1024;
+  std::vector<double> bitsAt;  // the unsplit stream's bits before symbol k * kWorkStride
+  std::vector<double> bitsAtSplit(splits.size());
+  double unsplitBits = 0;
+  {
+    ArithModel m{};
+    ResetModel(m, n);
+    double bits = 0;
+    size_t next = 0;  // the next split in (sorted) splits
+    for (size_t s = 0; s < end; ++s) {
+      if (s % kWorkStride == 0) bitsAt.push_back(bits);
+      while (next < splits.size() && size_t(splits[next]) == s) bitsAtSplit[next++] = bits;
+      if (sequence[s] == kEndMark) {
+        bits += bitsOf(m, m.endSymbol);
+      } else {
+        const int32_t symbol = m.charToIndex[charOf[size_t(sequence[s] + 128)]];
+        bits += bitsOf(m, symbol);
+        UpdateModel(m, symbol);
       }
     }
+    bitsAt.push_back(bits);
+    unsplitBits = bits + (needEnd ? kEndBits : 2.0);
   }
+  auto restartBits = [&](size_t from) {
+    ArithModel m{};
+    ResetModel(m, n);
+    double bits = needEnd ? kEndBits : 2.0;
+    for (size_t s = from; s < end; ++s) {
+      const int32_t symbol = m.charToIndex[charOf[size_t(sequence[s] + 128)]];
+      bits += bitsOf(m, symbol);
+      UpdateModel(m, symbol);
+    }
+    return bits;
+  };
+  // The unsplit stream's bits before symbol s, between the points kept.
+  auto prefixBits = [&](size_t s) {
+    const size_t i = std::min(s / kWorkStride, bitsAt.size() - 1);
+    return bitsAt[i] + (i + 1 < bitsAt.size() ? (bitsAt[i + 1] - bitsAt[i]) * double(s - i * kWorkStride) / kWorkStride
+                                              : 0.0);
+  };
+  auto splitBits = [&](size_t split, double firstBits) { return firstBits + kEndBits + restartBits(split); };
+
+  // The smallest of the splits (and of none, unless a restart stream is asked for): the two that
+  // the bits put first, and no split, coded, and the smallest kept.
+  const bool unsplitAllowed =
+      wantRestart == RestartChoice::kNever || wantRestart == RestartChoice::kWhereSmaller || splits.empty();
+  std::vector<std::pair<double, int64_t>> ranked;
+  for (size_t k = 0; k < splits.size(); ++k) ranked.push_back({splitBits(size_t(splits[k]), bitsAtSplit[k]), splits[k]});
+  std::sort(ranked.begin(), ranked.end());
+  if (ranked.size() > kSplitsCoded) ranked.resize(kSplitsCoded);
+  if (unsplitAllowed) ranked.push_back({unsplitBits, -1});
+  auto bytesOf = [](const CodedPlane& c) { return c.stream.size() + c.restartStream.size(); };
+  CodedPlane best;
+  bool have = false;
+  for (const auto& candidate : ranked) {
+    CodedPlane tried = encode(candidate.second);
+    if (!have || bytesOf(tried) < bytesOf(best)) {
+      best = std::move(tried);
+      have = true;
+    }
+  }
+  const bool balancing = balance != StreamBalance::kNone && end > firstDetailSymbol + 1;
   if (balancing) {
     // The symbol where the unsplit stream's work reaches half of its total (the restart stream's
     // fresh model codes a little differently, which leaves the halves within a few per cent).
-    auto workAt = [&](size_t s) {
-      const size_t i = std::min(s / kWorkStride, bitsAt.size() - 1);
-      const double bits = double(bitsAt[i]) + (i + 1 < bitsAt.size() ? double(bitsAt[i + 1] - bitsAt[i]) *
-                                                                               double(s - i * kWorkStride) / kWorkStride
-                                                                         : 0.0);
-      return double(s) + kWorkPerBit * bits;
-    };
+    auto workAt = [&](size_t s) { return double(s) + kWorkPerBit * prefixBits(s); };
     const double total = workAt(end), half = 0.5 * total;
     size_t lo = firstDetailSymbol, hi = end - 1;
     while (lo < hi) {
@@ -302,23 +348,20 @@ CodedPlane CodePlane(const std::vector<int8_t>& levels, const PlaneLayout& layou
     }
     // That symbol, and the band starts whose split comes within kBalanceSpread of it (a fresh
     // model at a band's start codes smaller): the smallest of them.
-    std::vector<int64_t> balancedSplits = {int64_t(lo)};
+    int64_t balancedSplit = int64_t(lo);
+    double balancedBits = splitBits(lo, prefixBits(lo));
     for (int b = 0; b < 3 * markLimit; ++b) {
       const int64_t at = details.firstSymbolOfBand[size_t(b)];
       if (at < 0) continue;
       const size_t split = firstDetailSymbol + size_t(at);
-      if (split < end && split != lo && std::abs(workAt(split) - half) <= kBalanceSpread * total)
-        balancedSplits.push_back(int64_t(split));
-    }
-    CodedPlane balanced;
-    bool haveBalanced = false;
-    for (int64_t split : balancedSplits) {
-      CodedPlane tried = encode(split, false);
-      if (!haveBalanced || bytesOf(tried) < bytesOf(balanced)) {
-        balanced = std::move(tried);
-        haveBalanced = true;
+      if (split >= end || split == lo || std::abs(workAt(split) - half) > kBalanceSpread * total) continue;
+      const double bits = splitBits(split, prefixBits(split));
+      if (bits < balancedBits) {
+        balancedBits = bits;
+        balancedSplit = int64_t(split);
       }
     }
+    CodedPlane balanced = encode(balancedSplit);
     if (balance == StreamBalance::kAlways ||
         double(bytesOf(balanced)) <= double(bytesOf(best)) * (1.0 + kBalanceCost))
       return balanced;

@@ -37,8 +37,8 @@ void CountedRelease(void* opaque, void* block, size_t bytes) {
 }
 
 struct Previews {
-  int next = 0;     // the level the next preview may have
-  int restarts = 0; // times the levels began again at 0 (the colour ones after grey ones)
+  int next = 0;      // the level the next preview may have
+  int restarts = 0;  // times the levels began again at 0 (the colour ones after grey ones)
 };
 
 int OnPreview(void* user, const qv_preview* preview) {
@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else if (streamed.status == QV_OK)
     agree = agree && accept && reference.status == QV_ERROR_TRUNCATED;
   if (!agree)
-    std::fprintf(stderr, "fed %zu of %zu bytes, options %08x: qv_decode %d (flag %d), stream %d (flag %d)\n", fed,
-                 size, unsigned(options), reference.status, reference.truncated, streamed.status, streamed.truncated);
+    std::fprintf(stderr, "fed %zu of %zu bytes, options %08x: qv_decode %d (flag %d), stream %d (flag %d)\n", fed, size,
+                 unsigned(options), reference.status, reference.truncated, streamed.status, streamed.truncated);
   FUZZ_CHECK(agree);
   qv_decoder_free(decoder);
   FUZZ_CHECK(counter.live == 0);

@@ -196,8 +196,9 @@ std::string FormatCutJson(const std::string& name, const qv_info& info, const st
   std::string out = "{\"file\":\"" + JsonText(name) + "\",\"version\":\"2." + std::to_string(info.version_minor) +
                     "\",\"versionTag\":\"" + TagJson(reinterpret_cast<const char*>(file.data())) +
                     "\",\"revision\":\"" + JsonText(RevisionText(file[6])) + "\"";
-  Appendf(&out, ",\"fileSize\":%zu,\"width\":%lu,\"height\":%lu,\"colour\":\"%s\",\"levels\":%d", file.size(),
-          info.width, info.height, info.colour ? "colour" : "grey", info.levels);
+  out += ",\"fileSize\":" + std::to_string(file.size());
+  Appendf(&out, ",\"width\":%lu,\"height\":%lu,\"colour\":\"%s\",\"levels\":%d", info.width, info.height,
+          info.colour ? "colour" : "grey", info.levels);
   Appendf(&out, ",\"paddedWidth\":%lu,\"paddedHeight\":%lu,\"codedBitsPerPixel\":%.6g", info.padded_width,
           info.padded_height, 8.0 * double(file.size()) / (double(info.width) * double(info.height)));
   return out + CompletenessJson(reason) + "}\n";

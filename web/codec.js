@@ -163,7 +163,8 @@ class Codec {
       if (!decoder) throw new QuorvaneError(Status.OUT_OF_MEMORY, 'out of memory');
       e.qv_set_palette(decoder, options.palette ? 1 : 0, options.dither === false ? 0 : 1);
       e.qv_set_limits(decoder, options.maxPixels || 0, options.maxMemory || 0);
-      e.qv_set_scale(decoder, options.scale || 0);
+      // The library takes 0 to 10 and limits them to the file's levels; below and above, the ends.
+      e.qv_set_scale(decoder, Math.min(Math.max(Math.trunc(options.scale || 0), 0), 10));
       e.qvw_set_previews(decoder, options.onPreview ? 1 : 0);
       this.previewSink = options.onPreview || null;
       this.previewError = null;

@@ -137,6 +137,9 @@ function addStyle(doc) {
 const windows = new WeakMap();  // wrapper -> CodWindow
 let nearObserver = null;        // IntersectionObserver per lazy margin
 const observed = new WeakMap(); // element -> callback when near the viewport
+// Elements waiting to come near (the top page's observer watches same-origin frames' too: its
+// root is the viewport); a removed one is let go.
+const waiting = new Set();
 
 function whenNear(element, callback) {
   const view = element.ownerDocument.defaultView;
@@ -145,21 +148,23 @@ function whenNear(element, callback) {
     return;
   }
   if (!nearObserver || nearObserver.margin !== config.lazyMargin) {
-    const previous = nearObserver;
+    // A new margin: a new observer, which takes over the elements still waiting.
+    nearObserver?.disconnect();
     nearObserver = new IntersectionObserver((entries) => {
       for (const entry of entries) {
         if (!entry.isIntersecting) continue;
         nearObserver.unobserve(entry.target);
         const run = observed.get(entry.target);
         observed.delete(entry.target);
+        waiting.delete(entry.target);
         run?.();
       }
     }, { rootMargin: config.lazyMargin });
     nearObserver.margin = config.lazyMargin;
-    previous?.disconnect();
-    // Elements of same-origin frames are watched by the top page's observer too (root: the viewport).
+    for (const e of waiting) nearObserver.observe(e);
   }
   observed.set(element, callback);
+  waiting.add(element);
   nearObserver.observe(element);
 }
 
@@ -587,6 +592,14 @@ export function replaceAll(root = document) {
 // Windows under removed nodes: their decodes are cancelled.
 function cancelUnder(node) {
   if (node.nodeType !== 1) return;
+  for (const e of waiting) {
+    if (!e.isConnected) {
+      waiting.delete(e);
+      nearObserver?.unobserve(e);
+      // The page's own element is taken again if it comes back.
+      if (!windows.has(e)) handled.delete(e);
+    }
+  }
   const all = node.matches('.quorvane-window') ? [node] : [];
   all.push(...node.querySelectorAll('.quorvane-window'));
   for (const wrapper of all) if (!wrapper.isConnected) windows.get(wrapper)?.cancel();

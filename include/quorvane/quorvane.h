@@ -270,37 +270,40 @@ QV_API int qv_decoder_truncated(const qv_decoder *decoder);
  *
  * qv_stream_begin starts a stream on the decoder, to be decoded in `format` with the decoder's
  * settings (palette, scale, threads, limits, progress callback), which stay as they are until the
- * stream ends (qv_set_* return QV_ERROR_BUSY meanwhile); qv_stream_feed hands
- * it the file's bytes in order, in pieces of any size as they come (the library keeps a copy);
- * qv_stream_finish says that no more will come and gives the picture. The decoder decodes inside
- * qv_stream_feed as far as the bytes so far allow, each symbol once: the whole work of a file fed in
- * pieces, however small, stays close to that of qv_decode on the whole file.
+ * stream ends (qv_set_* return QV_ERROR_BUSY meanwhile); qv_stream_feed hands it the file's bytes
+ * in order, in pieces of any size as they come (the library keeps a copy); qv_stream_finish says
+ * that no more will come and gives the picture. Inside qv_stream_feed the decoder decodes as far
+ * as the bytes so far allow, each symbol once: the whole work of a file fed in pieces, however
+ * small, stays close to that of qv_decode on the whole file.
  *
- * Previews: inside qv_stream_feed (and qv_stream_finish for those the last bytes allow) the progress
- * callback sees the preview of every level the bytes so far complete, each level once, in the
- * order qv_decode shows them. A colour file holds its luminance (plane y) first: until the first
- * band of every plane has arrived, the previews of the levels whose luminance is complete come
- * from it alone, grey (in the stream's format); once the colour planes arrive the previews start
- * again at level 0, in colour, and are then those of qv_decode, byte for byte. A file whose bytes
- * come at once shows only the colour ones. The callback runs on the thread that fed the bytes;
- * returning nonzero stops the stream (QV_ERROR_STOPPED). Inside it the decoder is busy: every
- * qv_stream_* call, qv_decode and qv_decode_into on it return QV_ERROR_BUSY; other decoders may be used.
+ * Previews: inside qv_stream_feed (and qv_stream_finish, for those the last bytes allow) the
+ * progress callback sees the preview of every level the bytes so far complete, in level order. A
+ * colour file holds its luminance (plane y) first: until the first band of every plane has
+ * arrived, the previews of the levels whose luminance is complete come from it alone, grey (in
+ * the stream's format); once the colour planes arrive the previews start again at level 0, in
+ * colour, and are then those of qv_decode, byte for byte, each level once. A file whose bytes come
+ * at once shows only the colour ones; a grey file shows qv_decode's. The callback runs on the
+ * thread that fed the bytes; returning nonzero stops the stream (QV_ERROR_STOPPED). Inside it the
+ * decoder is busy: every qv_stream_* call, qv_decode and qv_decode_into on it return
+ * QV_ERROR_BUSY; other decoders may be used.
  *
  * The picture of qv_stream_finish is that of qv_decode on the bytes given, in every format, thread
- * count, scale and palette setting. With QV_STREAM_ACCEPT_TRUNCATED a file that ends early (a
- * transfer that stopped) still gives the best picture its bytes allow as soon as its header and the
- * start of plane y are there: what the planes' bytes decode to, zero for the rest, colour planes
- * whose section has not begun zero (a grey picture), with qv_decoder_truncated 1. Without it such
- * bytes are refused as qv_decode refuses them (QV_ERROR_TRUNCATED until every plane section has
- * begun); past that point the picture comes with the truncation flag as qv_decode's does.
+ * count, scale and palette setting, with the same truncation flag. With QV_STREAM_ACCEPT_TRUNCATED
+ * a file that ends early (a transfer that stopped) still gives the best picture its bytes allow as
+ * soon as its header and the start of plane y are there: what the planes' bytes decode to, zero
+ * for the rest, colour planes whose section has not begun zero (a grey picture), with
+ * qv_decoder_truncated 1 unless the missing bytes could not have changed it (a restart stream that
+ * the plane never reached). Without the flag such bytes are refused as qv_decode refuses them
+ * (QV_ERROR_TRUNCATED until every plane section has begun).
  *
- * Faults: a fault of the file (QV_ERROR_NOT_COD from the first 8 bytes, a bad or unsupported header,
- * limits, memory, a stop) is returned by the qv_stream_feed that finds it and by every later call on
- * the stream, until qv_stream_finish (which returns it too) or qv_stream_cancel ends the stream.
- * Feeding or finishing a decoder with no stream, unknown flags or a null image return
- * QV_ERROR_INVALID_ARGUMENT. One stream per decoder at a time: qv_stream_begin drops any stream
- * under way, qv_decoder_free too; while a stream is under way qv_decode and qv_decode_into on the
- * same decoder return QV_ERROR_BUSY. After qv_stream_finish the decoder may begin another stream or
+ * Faults: a fault of the file (QV_ERROR_NOT_COD from the first 8 bytes, a bad or unsupported
+ * header, limits, memory, a stop) is returned by the qv_stream_feed that finds it and by every
+ * later call on the stream, until qv_stream_finish (which returns it too) or qv_stream_cancel ends
+ * the stream. Feeding or finishing a decoder with no stream returns QV_ERROR_INVALID_ARGUMENT; so
+ * does a call with a wrong argument (null bytes, unknown flags, a null image), which leaves the
+ * stream as it was. One stream per decoder at a time: qv_stream_begin drops any stream under way,
+ * qv_decoder_free too; while a stream is under way qv_decode and qv_decode_into on the same
+ * decoder return QV_ERROR_BUSY. After qv_stream_finish the decoder may begin another stream or
  * decode. */
 #define QV_STREAM_ACCEPT_TRUNCATED 1
 
@@ -309,7 +312,8 @@ QV_API qv_status qv_stream_begin(qv_decoder *decoder, qv_format format);
 /* The next `size` bytes of the file (data may be null when size is 0). QV_OK, or the stream's fault. */
 QV_API qv_status qv_stream_feed(qv_decoder *decoder, const unsigned char *data, size_t size);
 /* Ends the stream: its picture into image as qv_decode gives it (release it with qv_image_free), or
- * the fault; flags 0 or QV_STREAM_ACCEPT_TRUNCATED. The stream is over either way. */
+ * the fault; flags 0 or QV_STREAM_ACCEPT_TRUNCATED. The stream is over either way, unless the call
+ * was refused for its arguments. */
 QV_API qv_status qv_stream_finish(qv_decoder *decoder, int flags, qv_image *image);
 /* Drops the stream under way, if any, with all it holds. QV_ERROR_BUSY inside its progress callback. */
 QV_API qv_status qv_stream_cancel(qv_decoder *decoder);

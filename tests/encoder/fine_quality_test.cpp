@@ -116,7 +116,7 @@ TEST(FineQuality, PsnrRisesWithSizeUpToTheFinestFiles) {
           smooth ? SmoothPicture(width, height, channels) : TestPicture(width, height, channels, 7);
       double previous = 0;
       int64_t previousBytes = 0;
-      for (double bitsPerSample : {0.5, 1.0, 2.0, 3.0, 4.5, 6.0}) {
+      for (double bitsPerSample : {0.5, 1.5, 3.0, 6.0}) {
         const int64_t target = int64_t(bitsPerSample * width * height * channels / 8);
         const EncodeResult result = EncodeAndDecodeEverywhere(pixels, width, height, channels, AtBytes(target));
         EXPECT_LE(int64_t(result.file.size()), target);

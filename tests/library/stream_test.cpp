@@ -143,7 +143,8 @@ TEST_P(StreamPieces, GiveTheWholeFilesPictureAndPreviews) {
     EXPECT_EQ(streamed.previews[k].width, whole.previews[k].width);
   }
   if (!IsColourFile(file) || piece >= file.size()) EXPECT_EQ(grey, 0u) << name;
-  if (IsColourFile(file) && piece == 1) EXPECT_EQ(grey, whole.previews.size()) << name << ": every level's in grey first";
+  if (IsColourFile(file) && piece == 1)
+    EXPECT_EQ(grey, whole.previews.size()) << name << ": every level's in grey first";
   for (size_t k = 0; k < whole.previews.size(); ++k)
     EXPECT_TRUE(streamed.previews[grey + k] == whole.previews[k]) << name << " preview " << k;
 }
@@ -256,9 +257,8 @@ int CallBackIn(void* user, const qv_preview*) {
   r->answers.push_back(qv_stream_cancel(r->decoder));
   // Another decoder works here.
   qv_decoder* other = qv_decoder_new();
-  r->answers.push_back(qv_decode(other, r->file->data(), r->file->size(), QV_FORMAT_RGB, &image) == QV_OK
-                           ? QV_OK
-                           : QV_ERROR_BAD_HEADER);
+  r->answers.push_back(
+      qv_decode(other, r->file->data(), r->file->size(), QV_FORMAT_RGB, &image) == QV_OK ? QV_OK : QV_ERROR_BAD_HEADER);
   qv_image_free(other, &image);
   qv_decoder_free(other);
   return r->calls++ == r->stopAt;
@@ -313,7 +313,8 @@ TEST(Stream, MisuseIsAnsweredWithCodes) {
   ASSERT_EQ(qv_stream_begin(decoder, QV_FORMAT_RGB), QV_OK);
   EXPECT_EQ(qv_stream_feed(decoder, file.data(), file.size()), QV_ERROR_STOPPED);
   ASSERT_EQ(reentry.answers.size(), 12u);
-  for (size_t k = 0; k < reentry.answers.size(); ++k) EXPECT_EQ(reentry.answers[k], k % 6 == 5 ? QV_OK : QV_ERROR_BUSY) << k;
+  for (size_t k = 0; k < reentry.answers.size(); ++k)
+    EXPECT_EQ(reentry.answers[k], k % 6 == 5 ? QV_OK : QV_ERROR_BUSY) << k;
   EXPECT_EQ(qv_stream_finish(decoder, 0, &image), QV_ERROR_STOPPED);
   // The decoder is whole afterwards.
   qv_set_progress(decoder, nullptr, nullptr);

@@ -42,7 +42,7 @@ Outcome DecodePrefix(qv_decoder* decoder, const std::vector<uint8_t>& file, size
 // section and restart stream (the stream before it ends there, its code register's lookahead
 // reaching into it) and of the end; elsewhere 320 cuts spread evenly, and the cuts that a test of
 // the lookahead alone let through. Every cut of every sample would take some 20 minutes under the
-// sanitizers (camera-grey alone decodes 79 000 of them); these take about 20 seconds.
+// sanitizers (camera-grey alone decodes 79 000 of them); these take about 25 seconds.
 std::vector<size_t> Cuts(const std::vector<uint8_t>& file, const std::vector<size_t>& known) {
   std::set<size_t> cuts(known.begin(), known.end());
   // Where what the header check says changes: the end of the header, the start of each plane
@@ -57,7 +57,8 @@ std::vector<size_t> Cuts(const std::vector<uint8_t>& file, const std::vector<siz
     if (!said) break;
   }
   for (size_t boundary : boundaries)
-    for (size_t at = boundary > 160 ? boundary - 160 : 1; at <= boundary + 160 && at < file.size(); ++at) cuts.insert(at);
+    for (size_t at = boundary > 160 ? boundary - 160 : 1; at <= boundary + 160 && at < file.size(); ++at)
+      cuts.insert(at);
   const size_t stride = std::max<size_t>(file.size() / 320, 1);
   for (size_t at = stride; at < file.size(); at += stride) cuts.insert(at);
   return std::vector<size_t>(cuts.begin(), cuts.end());
@@ -82,6 +83,9 @@ TEST_P(TruncationFlag, WithoutItTheCutGivesTheWholeFilesPixels) {
   EXPECT_EQ(streamedWhole.truncated, 0) << "the whole file as a stream";
   EXPECT_TRUE(streamedWhole.pixels == whole.pixels);
 
+  // Three threads decode the planes' streams on threads of their own: the same flag.
+  qv_decoder* threaded = qv_decoder_new();
+  ASSERT_EQ(qv_set_threads(threaded, 3), QV_OK);
   int flagged = 0;
   const std::vector<size_t> cuts = Cuts(file, known);
   for (size_t k = 0; k < cuts.size(); ++k) {
@@ -90,6 +94,11 @@ TEST_P(TruncationFlag, WithoutItTheCutGivesTheWholeFilesPixels) {
     for (bool stream : {false, true}) {
       if (stream && k % 4 != 0) continue;
       const Outcome coarse = DecodePrefix(decoder, file, cut, stream, info.levels);
+      if (!stream && k % 8 == 1) {
+        const Outcome three = DecodePrefix(threaded, file, cut, false, info.levels);
+        EXPECT_EQ(three.status, coarse.status) << name << " cut at " << cut << " on three threads";
+        EXPECT_EQ(three.truncated, coarse.truncated) << name << " cut at " << cut << " on three threads";
+      }
       if (coarse.status != QV_OK) {
         EXPECT_EQ(coarse.status, QV_ERROR_TRUNCATED) << name << " cut at " << cut;
         continue;
@@ -100,11 +109,12 @@ TEST_P(TruncationFlag, WithoutItTheCutGivesTheWholeFilesPixels) {
       }
       const Outcome full = DecodePrefix(decoder, file, cut, stream, 0);
       EXPECT_EQ(full.truncated, 0);
-      EXPECT_TRUE(full.pixels == whole.pixels) << name << " cut at " << cut << (stream ? " as a stream" : "")
-                                               << " decodes without the flag to other pixels";
+      EXPECT_TRUE(full.pixels == whole.pixels)
+          << name << " cut at " << cut << (stream ? " as a stream" : "") << " decodes without the flag to other pixels";
     }
   }
   EXPECT_GT(flagged, 0) << name;
+  qv_decoder_free(threaded);
   qv_decoder_free(decoder);
 }
 
