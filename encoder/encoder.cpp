@@ -29,15 +29,20 @@ constexpr int32_t kLumaOffset = 128;  // y samples are centred on zero; the deco
 // stop at 1), coarser than any picture needs.
 constexpr double kFinestStep = 0.5;
 constexpr double kCoarsestStep = 8192;
+// Global steps of kCoarseStep and coarser are coarse, of kFineStep and finer fine, log-linear
+// between: some choices differ between the two (FineShare gives 0 for coarse, 1 for fine).
+constexpr double kCoarseStep = 10, kFineStep = 6;
+double FineShare(double globalStep) {
+  return std::clamp(std::log(kCoarseStep / globalStep) / std::log(kCoarseStep / kFineStep), 0.0, 1.0);
+}
 // Picture error one bit is worth, per squared global step: the slope of the zero-tree pruning. At
 // fine steps the closed loop's second pass takes up much of what the pruning loses, so it prunes
-// more there: kTreeLambda at kTreeLambdaStep and coarser, kFineTreeLambda at kFineTreeLambdaStep
-// and finer, log-linear between.
-constexpr double kTreeLambda = 0.09, kTreeLambdaStep = 10;
-constexpr double kFineTreeLambda = 0.15, kFineTreeLambdaStep = 6;
-// Chrominance steps a little coarser than their share of the picture error asks: the adaptive model
-// codes the chroma planes' many zeros so cheaply that the finer steps buy less than in luminance.
-constexpr double kChromaScale = 1.2;
+// more there.
+constexpr double kTreeLambda = 0.09, kFineTreeLambda = 0.15;
+// Chrominance steps a little coarser than their share of the picture error asks at coarse steps:
+// the adaptive model codes the chroma planes' many zeros so cheaply that the finer steps buy less
+// than in luminance. At fine steps (with the quantisation in closed loop) their share itself.
+constexpr double kChromaScale = 1.2, kFineChromaScale = 1.0;
 // Pictures of at most this many pixels are quantised in closed loop and try fewer levels.
 constexpr int64_t kClosedLoopQuantisationPixels = int64_t(2) << 20;
 // Bands of this step or finer choose each detail in closed loop among the nearest level and the
@@ -280,7 +285,7 @@ struct PlaneCoefficients {
   int32_t approximationLargest[2];  // the largest positive and negative approximation coefficient
   std::vector<uint32_t> magnitudes[31];  // per coded band: how many coefficients of each magnitude
   double planeFactor;     // step multiplier for the plane's share in the picture error
-  double chromaScale;     // 1 for luminance
+  bool chroma;            // a chrominance plane
   // The open-loop pyramid for quantisation in closed loop; null: quantise coefficients as they are.
   std::shared_ptr<const ClosedLoopPyramid> pyramid;
 };
@@ -306,7 +311,9 @@ int8_t QuantiseApproximation(int32_t c, const BandStep& st) {
 BandStep BandStepFor(const PlaneCoefficients& pc, int b, double globalStep) {
   const int L = pc.layout.levels;
   const bool approximation = b == 3 * L;
-  const double wanted = (approximation ? kApproximationScale : 1.0) * globalStep * pc.chromaScale * pc.planeFactor /
+  const double chromaScale =
+      !pc.chroma ? 1.0 : pc.pyramid ? kChromaScale + FineShare(globalStep) * (kFineChromaScale - kChromaScale) : kChromaScale;
+  const double wanted = (approximation ? kApproximationScale : 1.0) * globalStep * chromaScale * pc.planeFactor /
                         std::sqrt(pc.bandWeight[b]);
   // Never so fine that the band's largest coefficient would need more than the largest level, and
   // never below 1: coefficients are integers, and the decoder's truncation of k x step would turn
@@ -412,9 +419,8 @@ QuantisedPlane Quantise(const PlaneCoefficients& pc, double globalStep, int thre
       steps[b] = q.steps[b].step;
       weights[b] = pc.bandWeight[b] / (pc.planeFactor * pc.planeFactor);
     }
-    const double t = std::clamp(std::log(kTreeLambdaStep / globalStep) / std::log(kTreeLambdaStep / kFineTreeLambdaStep),
-                                0.0, 1.0);
-    const double slope = pc.pyramid ? kTreeLambda + t * (kFineTreeLambda - kTreeLambda) : kTreeLambda;
+    const double slope =
+        pc.pyramid ? kTreeLambda + FineShare(globalStep) * (kFineTreeLambda - kTreeLambda) : kTreeLambda;
     OptimiseZeroTrees(values, q.levels, l, steps, weights, slope * globalStep * globalStep, threads, &q.zeroTrees);
     // The pruning changed levels that finer levels were chosen against: a second pass in closed
     // loop keeps its zeros and chooses the rest again against what the pruned levels decode to.
@@ -436,7 +442,7 @@ PlaneCoefficients TransformPlane(std::vector<int16_t>&& samples, const Planes& p
   PlaneCoefficients pc;
   pc.layout = {planes.paddedWidth, planes.paddedHeight, levels, uncoded, planes.width, planes.height};
   pc.planeFactor = planeFactor;
-  pc.chromaScale = chroma ? kChromaScale : 1.0;
+  pc.chroma = chroma;
   // The quantisation in closed loop counts at fine steps, which on pictures of more than
   // kClosedLoopQuantisationPixels give files far beyond the module's limit; there it would double
   // the encoder's memory and time for a few hundredths of a dB.
