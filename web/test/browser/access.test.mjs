@@ -1,8 +1,9 @@
 // The window for keyboards, screen readers and today's habits, in headless Chromium: an image with
 // its name in the accessibility tree, focusable, its menu opened with Shift+F10 and walked with the
 // arrows, the information box a modal dialog that keeps focus and closes with Escape, the browser's
-// own menu on Shift+right-click, "Save Image As..." saving the picture that `cod decode` makes, a
-// message box that stays in view beside a small window, and sharp pixels on a 2x screen.
+// own menu on Shift+right-click, "Save Image As..." and "Copy Image" giving the picture that
+// `cod decode` makes, a message box that stays in view beside a small window, and sharp pixels on a
+// 2x screen.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -115,6 +116,34 @@ describe('keyboard, accessibility and habits in Chromium', () => {
     const native = nativeDecode(chelsea, {}, fixtures).picture;
     assert.deepEqual([png.width, png.height], [native.width, native.height]);
     assert.equal(Buffer.compare(Buffer.from(png.data), Buffer.from(native.data)), 0);
+    await page.close();
+  });
+
+  test('"Copy Image" puts the picture cod decode makes on the clipboard', async () => {
+    await browser.defaultBrowserContext().overridePermissions(server.url.replace(/\/$/, ''), ['clipboard-read', 'clipboard-write',
+      'clipboard-sanitized-write']);
+    const page = await openPage('<embed id="w" type="image/zyn-cod" src="c.cod" width="120" height="80">');
+    await page.click('#w canvas', { button: 'right' });
+    await page.evaluate(() => [...document.querySelectorAll('#w [role=menuitem]')].find((b) => b.textContent === 'Copy Image').click());
+    const copied = await page.evaluate(async () => {
+      for (let i = 0; i < 100; ++i) {
+        const items = await navigator.clipboard.read().catch(() => []);
+        const item = items.find((x) => x.types.includes('image/png'));
+        if (item) {
+          const bitmap = await createImageBitmap(await item.getType('image/png'));
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const context = canvas.getContext('2d');
+          context.drawImage(bitmap, 0, 0);
+          return { width: bitmap.width, height: bitmap.height, data: Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data) };
+        }
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return null;
+    });
+    assert.ok(copied, 'a PNG on the clipboard');
+    const native = nativeDecode(chelsea, {}, fixtures).picture;
+    assert.deepEqual([copied.width, copied.height], [native.width, native.height]);
+    assert.equal(copied.data.findIndex((v, i) => v !== native.data[i]), -1, 'copied pixels differ');
     await page.close();
   });
 
