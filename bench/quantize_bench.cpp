@@ -56,7 +56,7 @@ void BM_DesignPalette(benchmark::State& state) {
       state.SkipWithError("design failed");
       break;
     }
-    benchmark::DoNotOptimize(q.colorMap[0][0]);
+    benchmark::DoNotOptimize(q.colourMap[0][0]);
     ReleaseQuantizer(&q);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * photo.width * photo.height);

@@ -40,9 +40,9 @@ inline void AxisDistances(int x, int low, int high, int weight, int32_t* nearest
 struct CellSteps {
   int32_t distance, step0, step1, step2;
   CellSteps(const QuantizerState* state, int colour, int low0, int low1, int low2) {
-    const int32_t d0 = low0 - state->colorMap[0][colour];
-    const int32_t d1 = kWeight1 * (low1 - state->colorMap[1][colour]);
-    const int32_t d2 = kWeight2 * (low2 - state->colorMap[2][colour]);
+    const int32_t d0 = low0 - state->colourMap[0][colour];
+    const int32_t d1 = kWeight1 * (low1 - state->colourMap[1][colour]);
+    const int32_t d2 = kWeight2 * (low2 - state->colourMap[2][colour]);
     distance = d0 * d0 + d1 * d1 + d2 * d2;
     step0 = 16 * d0 + 64;
     step1 = 24 * d1 + 144;

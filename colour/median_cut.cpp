@@ -95,22 +95,22 @@ int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dith
   state->imageWidth = state->mappingWidth = width;
   state->imageHeight = state->mappingRows = height;
   state->componentCount = 3;
-  state->requestedColors = colours;
+  state->requestedColours = colours;
   state->ditherMode = dither == 1 ? kDitherFloydSteinberg : kDitherNone;
 
-  state->colorMap = AllocZeroed<uint8_t*>(state, size_t(state->componentCount));
-  if (!state->colorMap) return 1;
+  state->colourMap = AllocZeroed<uint8_t*>(state, size_t(state->componentCount));
+  if (!state->colourMap) return 1;
   for (int k = 0; k < state->componentCount; ++k) {
-    state->colorMap[k] = AllocZeroed<uint8_t>(state, size_t(colours));
-    if (!state->colorMap[k]) {
+    state->colourMap[k] = AllocZeroed<uint8_t>(state, size_t(colours));
+    if (!state->colourMap[k]) {
       ReleaseQuantizer(state);
       return 1;
     }
   }
   if (paletteGiven == 1) {
     for (int i = 0; i < colours; ++i)
-      for (int k = 0; k < 3; ++k) state->colorMap[k][i] = palette[3 * i + k];
-    state->actualColors = colours;
+      for (int k = 0; k < 3; ++k) state->colourMap[k][i] = palette[3 * i + k];
+    state->actualColours = colours;
   }
 
   state->histogram = AllocZeroed<HistogramPlane*>(state, kHistBins0);
@@ -144,10 +144,10 @@ int InitQuantizer(QuantizerState* state, int32_t width, int32_t height, int dith
 }
 
 void ReleaseQuantizer(QuantizerState* state) {
-  if (state->colorMap) {
-    for (int k = 0; k < state->componentCount; ++k) FreeBlock(state->heap, state->colorMap[k]);
-    FreeBlock(state->heap, state->colorMap);
-    state->colorMap = nullptr;
+  if (state->colourMap) {
+    for (int k = 0; k < state->componentCount; ++k) FreeBlock(state->heap, state->colourMap[k]);
+    FreeBlock(state->heap, state->colourMap);
+    state->colourMap = nullptr;
   }
   if (state->histogram) {
     for (int i0 = 0; i0 < kHistBins0; ++i0) FreeBlock(state->heap, state->histogram[i0]);
@@ -183,7 +183,7 @@ void ShrinkBox(QuantizerState* state, ColorBox* box) {
       for (int i2 = b.c2Low; i2 <= b.c2High; ++i2) occupied += row[i2] != 0;
     }
   }
-  b.colorCount = occupied;
+  b.colourCount = occupied;
 }
 
 int MedianCut(QuantizerState* state, ColorBox* boxes, int n, int maxColours) {
@@ -194,7 +194,7 @@ int MedianCut(QuantizerState* state, ColorBox* boxes, int n, int maxColours) {
     int32_t best = 0;
     for (int i = 0; i < n; ++i) {
       if (boxes[i].volume <= 0) continue;
-      const int32_t value = byCount ? boxes[i].colorCount : boxes[i].volume;
+      const int32_t value = byCount ? boxes[i].colourCount : boxes[i].volume;
       if (value > best) {
         best = value;
         chosen = &boxes[i];
@@ -251,7 +251,7 @@ int DesignPalette(QuantizerState* state, const uint8_t* pixels) {
   }
   for (const uint8_t* end = pixels + 3 * pixelCount; p3 < end; p3 += 3) count(p3);
 
-  const int maxColours = state->requestedColors;
+  const int maxColours = state->requestedColours;
   ColorBox* boxes = AllocZeroed<ColorBox>(state, size_t(maxColours));
   if (!boxes) return 1;
   boxes[0].c0Low = 0;
@@ -283,11 +283,11 @@ int DesignPalette(QuantizerState* state, const uint8_t* pixels) {
       FreeBlock(state->heap, boxes);
       return 1;
     }
-    state->colorMap[0][i] = uint8_t((sum0 + total / 2) / total);
-    state->colorMap[1][i] = uint8_t((sum1 + total / 2) / total);
-    state->colorMap[2][i] = uint8_t((sum2 + total / 2) / total);
+    state->colourMap[0][i] = uint8_t((sum0 + total / 2) / total);
+    state->colourMap[1][i] = uint8_t((sum1 + total / 2) / total);
+    state->colourMap[2][i] = uint8_t((sum2 + total / 2) / total);
   }
-  state->actualColors = n;
+  state->actualColours = n;
   FreeBlock(state->heap, boxes);
   return 0;
 }

@@ -31,7 +31,7 @@ struct MapView {
   const uint8_t* colour[3];
   explicit MapView(const QuantizerState* state) {
     for (int i0 = 0; i0 < kHistBins0; ++i0) planes[i0] = &(*state->histogram[i0])[0][0];
-    for (int k = 0; k < 3; ++k) colour[k] = state->colorMap[k];
+    for (int k = 0; k < 3; ++k) colour[k] = state->colourMap[k];
   }
   uint16_t& CellOf(int a0, int a1, int a2) const { return planes[a0 >> 3][(a1 >> 2) * kHistBins2 + (a2 >> 3)]; }
 };
@@ -133,7 +133,7 @@ int16_t* DitherRow(QuantizerState* state, const MapView& view, const DitheredPla
 void MapDithered(QuantizerState* state, const uint8_t* pixels, uint8_t* indices) {
   const MapView view(state);
   const DitheredPlanes planes(view);
-  const bool smallErrors = state->actualColors >= kSmallErrorColours;
+  const bool smallErrors = state->actualColours >= kSmallErrorColours;
   const int32_t width = state->mappingWidth;
   for (int32_t r = 0; r < state->mappingRows; ++r) {
     const uint8_t* in = pixels + 3 * size_t(width) * size_t(r);
@@ -205,9 +205,9 @@ int32_t BoxDistancesPlain(const QuantizerState* state, int from, int to, int low
   int32_t minmax = INT32_MAX;
   for (int i = from; i < to; ++i) {
     int32_t near0, far0, near1, far1, near2, far2;
-    AxisDistances(state->colorMap[0][i], low0, high0, kWeight0, &near0, &far0);
-    AxisDistances(state->colorMap[1][i], low1, high1, kWeight1, &near1, &far1);
-    AxisDistances(state->colorMap[2][i], low2, high2, kWeight2, &near2, &far2);
+    AxisDistances(state->colourMap[0][i], low0, high0, kWeight0, &near0, &far0);
+    AxisDistances(state->colourMap[1][i], low1, high1, kWeight1, &near1, &far1);
+    AxisDistances(state->colourMap[2][i], low2, high2, kWeight2, &near2, &far2);
     least[i] = near0 + near1 + near2;
     const int32_t greatest = far0 + far1 + far2;
     if (greatest < minmax) minmax = greatest;
@@ -217,9 +217,9 @@ int32_t BoxDistancesPlain(const QuantizerState* state, int from, int to, int low
 
 int FindCandidateColorsPlain(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates) {
   int32_t least[kMaxColours];
-  const int32_t minmax = BoxDistancesPlain(state, 0, state->actualColors, low0, low1, low2, least);
+  const int32_t minmax = BoxDistancesPlain(state, 0, state->actualColours, low0, low1, low2, least);
   int count = 0;
-  for (int i = 0; i < state->actualColors; ++i)
+  for (int i = 0; i < state->actualColours; ++i)
     if (least[i] <= minmax) candidates[count++] = uint8_t(i);
   return count;
 }

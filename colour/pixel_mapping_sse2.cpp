@@ -41,7 +41,7 @@ int32_t BoxDistancesSse2(const QuantizerState* state, int count, int low0, int l
     __m128i component[3];
     for (int k = 0; k < 3; ++k) {
       int32_t four;
-      std::memcpy(&four, state->colorMap[k] + i, 4);
+      std::memcpy(&four, state->colourMap[k] + i, 4);
       component[k] = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
     }
     __m128i nearSum = zero, farSum = zero;
@@ -63,12 +63,12 @@ int32_t BoxDistancesSse2(const QuantizerState* state, int count, int low0, int l
 int FindCandidateColorsSse2(const QuantizerState* state, int low0, int low1, int low2, uint8_t* candidates) {
   int32_t least[kMaxColours];
   int done = 0;
-  const int32_t vectorMinmax = BoxDistancesSse2(state, state->actualColors, low0, low1, low2, least, &done);
+  const int32_t vectorMinmax = BoxDistancesSse2(state, state->actualColours, low0, low1, low2, least, &done);
   const int32_t minmax =
-      std::min(vectorMinmax, BoxDistancesPlain(state, done, state->actualColors, low0, low1, low2, least));
+      std::min(vectorMinmax, BoxDistancesPlain(state, done, state->actualColours, low0, low1, low2, least));
   // Every colour is written and only the candidates move the end on: no guess per colour.
   int count = 0;
-  for (int i = 0; i < state->actualColors; ++i) {
+  for (int i = 0; i < state->actualColours; ++i) {
     candidates[count] = uint8_t(i);
     count += least[i] <= minmax;
   }

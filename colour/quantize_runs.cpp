@@ -38,10 +38,10 @@ uint16_t RunQuantizer(const uint8_t* pixels, int32_t width, int32_t height, uint
   MapPixels(&state, pixels, indices);
   if (overwrite) std::memcpy(overwrite, ownIndices, indexBytes);
   if (paletteGiven == 0) {
-    for (int i = 0; i < state.actualColors; ++i)
-      for (int k = 0; k < 3; ++k) palette[3 * i + k] = state.colorMap[k][i];
+    for (int i = 0; i < state.actualColours; ++i)
+      for (int k = 0; k < 3; ++k) palette[3 * i + k] = state.colourMap[k][i];
   }
-  const uint16_t count = uint16_t(state.actualColors);
+  const uint16_t count = uint16_t(state.actualColours);
   FreeBlock(heap, ownIndices);
   ReleaseQuantizer(&state);
   return count;

@@ -25,10 +25,10 @@ struct QuantizerState {
   int32_t imageHeight;
   int32_t mappingWidth;
   int32_t mappingRows;
-  uint8_t** colorMap;  // componentCount arrays of requestedColors bytes; entry i of each is colour i
+  uint8_t** colourMap;  // componentCount arrays of requestedColours bytes; entry i of each is colour i
   int32_t componentCount;
-  int32_t requestedColors;
-  int32_t actualColors;
+  int32_t requestedColours;
+  int32_t actualColours;
   int32_t ditherMode;           // 0 none, 2 Floyd-Steinberg
   HistogramPlane** histogram;   // kHistBins0 plane pointers
   int16_t* errorRow;            // (W + 2) x 3 error sums in sixteenths; dithering only
@@ -46,7 +46,7 @@ struct ColorBox {
   int32_t c1Low, c1High;
   int32_t c2Low, c2High;
   int32_t volume;
-  int32_t colorCount;
+  int32_t colourCount;
 };
 
 // Sets up a run for a width x height image. dither and paletteGiven are 1 or 0;

@@ -30,8 +30,8 @@ Designed Design(const Pixels3& picture, int colours) {
   Designed out;
   if (InitQuantizer(&state, size.width, size.height, 0, nullptr, 0, colours)) return out;
   out.result = DesignPalette(&state, picture.bytes.data());
-  for (int i = 0; out.result == 0 && i < state.actualColors; ++i)
-    out.palette.push_back({state.colorMap[0][i], state.colorMap[1][i], state.colorMap[2][i]});
+  for (int i = 0; out.result == 0 && i < state.actualColours; ++i)
+    out.palette.push_back({state.colourMap[0][i], state.colourMap[1][i], state.colourMap[2][i]});
   ReleaseQuantizer(&state);
   return out;
 }
@@ -155,8 +155,8 @@ TEST(DesignPalette, CellCountsSaturateAt65535) {
   ASSERT_EQ(DesignPalette(&state, picture.bytes.data()), 0);
   EXPECT_EQ((*state.histogram[0])[62][0], 65535);
   EXPECT_EQ((*state.histogram[0])[63][0], 65535);
-  ASSERT_EQ(state.actualColors, 3);
-  EXPECT_EQ(state.colorMap[1][1], 252);
+  ASSERT_EQ(state.actualColours, 3);
+  EXPECT_EQ(state.colourMap[1][1], 252);
   ReleaseQuantizer(&state);
 }
 
@@ -224,7 +224,7 @@ TEST(MedianCut, SplitAxisTiesGoToComponent1Then2Then0) {
     const bool inBox0 = c0 >= withA.c0Low && c0 <= withA.c0High && c1 >= withA.c1Low && c1 <= withA.c1High &&
                         c2 >= withA.c2Low && c2 <= withA.c2High;
     EXPECT_EQ(inBox0, c.cWithA) << c.name;
-    EXPECT_EQ(boxes[0].colorCount + boxes[1].colorCount, 3) << c.name;
+    EXPECT_EQ(boxes[0].colourCount + boxes[1].colourCount, 3) << c.name;
     ReleaseQuantizer(&state);
   }
 }
@@ -239,7 +239,7 @@ TEST(DesignPalette, ShrinkBoxFindsTheOccupiedBounds) {
   ShrinkBox(&state, &empty);
   EXPECT_EQ(std::tie(empty.c0Low, empty.c0High, empty.c1Low, empty.c1High, empty.c2Low, empty.c2High),
             std::tie(whole.c0Low, whole.c0High, whole.c1Low, whole.c1High, whole.c2Low, whole.c2High));
-  EXPECT_EQ(empty.colorCount, 0);
+  EXPECT_EQ(empty.colourCount, 0);
   EXPECT_EQ(empty.volume, 248 * 248 + 756 * 756 + 496 * 496);
 
   (*state.histogram[9])[40][3] = 5;
@@ -248,7 +248,7 @@ TEST(DesignPalette, ShrinkBoxFindsTheOccupiedBounds) {
   EXPECT_EQ(std::tie(single.c0Low, single.c0High, single.c1Low, single.c1High, single.c2Low, single.c2High),
             std::make_tuple(9, 9, 40, 40, 3, 3));
   EXPECT_EQ(single.volume, 0);
-  EXPECT_EQ(single.colorCount, 1);
+  EXPECT_EQ(single.colourCount, 1);
 
   (*state.histogram[2])[50][20] = 1;
   (*state.histogram[2])[41][3] = 65535;
@@ -257,7 +257,7 @@ TEST(DesignPalette, ShrinkBoxFindsTheOccupiedBounds) {
   EXPECT_EQ(std::tie(three.c0Low, three.c0High, three.c1Low, three.c1High, three.c2Low, three.c2High),
             std::make_tuple(2, 9, 40, 50, 3, 20));
   EXPECT_EQ(three.volume, 56 * 56 + 120 * 120 + 272 * 272);
-  EXPECT_EQ(three.colorCount, 3);
+  EXPECT_EQ(three.colourCount, 3);
   ReleaseQuantizer(&state);
 }
 
