@@ -183,9 +183,9 @@ QV_API qv_status qv_set_scale(qv_decoder *decoder, int scale_shift);
 /* One preview of a progressive decode: the picture after `level` of `levels` pyramid levels are
  * undone, at 1/2^(levels - level) of the padded size (previews show the whole padded low band, as
  * the viewer stretches it over its window). Rows top-down, `stride` bytes apart, in the decode's
- * format; QV_FORMAT_INDEXED gives grey or RGB previews. Previews are never quantized: with palette
- * output they are the true-colour (or grey) pictures of their levels, and only the final picture
- * is reduced to the palette. */
+ * format; QV_FORMAT_INDEXED gives RGB previews (grey images too). Previews are never quantized:
+ * with palette output they are the true-colour (or grey) pictures of their levels, and only the
+ * final picture is reduced to the palette. */
 typedef struct qv_preview {
   int level;
   int levels;
