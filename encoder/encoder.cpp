@@ -194,6 +194,15 @@ void GreyPlane(const EncoderPicture& pic, Planes* planes) {
   }
 }
 
+// The picture's planes into planes (whose sizes and samples are set), without padding.
+void MakePlanes(const EncoderPicture& picture, const EncodeOptions& options, Planes* planes, int threads) {
+  if (picture.channels == 3 && !options.grey) {
+    ColourPlanes(picture, options.minorVersion == 3, planes, threads);
+  } else {
+    GreyPlane(picture, planes);
+  }
+}
+
 void PadPlane(std::vector<int16_t>& s, const Planes& p) {
   const int64_t stride = p.paddedWidth;
   for (int32_t r = 0; r < p.height; ++r)
@@ -711,8 +720,10 @@ namespace {
 
 // The encode with a given number of levels: the transform, the rate search and the tries at coarser
 // steps. sized: whether the rate was searched for a byte target (not a fixed quality).
+// shown: the picture's planes without padding (paddedWidth equal to width), when the caller has
+// made them for several encodes; null: made here.
 bool EncodeAtLevels(const EncoderPicture& picture, const EncodeOptions& options, int levels, EncodeResult* result,
-                    std::string* error, bool* sized) {
+                    std::string* error, bool* sized, const Planes* shown) {
   const bool colour = picture.channels == 3 && !options.grey;
   const int planeCount = colour ? 3 : 1;
   const int chromaUncoded = colour ? (options.chromaUncoded >= 0 ? options.chromaUncoded : 0) : 0;
@@ -731,10 +742,13 @@ bool EncodeAtLevels(const EncoderPicture& picture, const EncodeOptions& options,
   planes.paddedHeight = (picture.height + s - 1) / s * s;
   for (int p = 0; p < planeCount; ++p)
     planes.samples[p].assign(size_t(planes.paddedWidth) * planes.paddedHeight, 0);
-  if (colour) {
-    ColourPlanes(picture, options.minorVersion == 3, &planes, threads);
+  if (shown) {
+    for (int p = 0; p < planeCount; ++p)
+      for (int32_t r = 0; r < picture.height; ++r)
+        std::copy_n(shown->samples[p].begin() + int64_t(r) * picture.width, picture.width,
+                    planes.samples[p].begin() + int64_t(r) * planes.paddedWidth);
   } else {
-    GreyPlane(picture, &planes);
+    MakePlanes(picture, options, &planes, threads);
   }
 
   // The closed-loop transform halves the error that the decoder's integer synthesis adds to the
@@ -1037,15 +1051,24 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
   // The first encode takes most of the progress; fewer levels, when they are tried, the rest.
   EncodeOptions first = options;
   if (options.progress) first.progress = [&](double f) { options.progress(0.6 * f); };
+  // Where fewer levels may be tried, the planes are made once for every try.
+  const bool large = int64_t(picture.width) * picture.height > kClosedLoopQuantisationPixels;
+  Planes shown;
+  const bool tryFewer = options.levels < 0 && !large;
+  if (tryFewer) {
+    shown.width = shown.paddedWidth = picture.width;
+    shown.height = shown.paddedHeight = picture.height;
+    for (int p = 0; p < (colour ? 3 : 1); ++p) shown.samples[p].assign(size_t(picture.width) * picture.height, 0);
+    MakePlanes(picture, options, &shown, ThreadsFor(options.threads));
+  }
   bool sized = false;
-  if (!EncodeAtLevels(picture, first, levels, result, error, &sized)) return false;
+  if (!EncodeAtLevels(picture, first, levels, result, error, &sized, tryFewer ? &shown : nullptr)) return false;
   // Where a byte target gives a fine picture, the coarse bands' steps and the decoder's rounding at
   // each level bound it: fewer levels give the approximation band finer steps (and with none at
   // all, the plane is its samples). Fewer levels are tried while they are not clearly worse, and
   // the best decoded file is kept (a file must be better by kLevelsGain to replace one with more
   // levels, which decode previews earlier and code coarser rates better).
-  const bool large = int64_t(picture.width) * picture.height > kClosedLoopQuantisationPixels;
-  if (options.levels >= 0 || !sized || large || result->psnr < kFewerLevelsFromPsnr) return true;
+  if (!tryFewer || !sized || result->psnr < kFewerLevelsFromPsnr) return true;
   double best = result->psnr;
   for (int fewer = levels - 1; fewer >= 0; --fewer) {
     if (colour && options.chromaUncoded > fewer) break;
@@ -1054,7 +1077,7 @@ bool EncodePicture(const EncoderPicture& picture, const EncodeOptions& options, 
     EncodeResult tried;
     std::string ignored;
     bool triedSized = false;
-    if (!EncodeAtLevels(picture, tryOptions, fewer, &tried, &ignored, &triedSized)) break;
+    if (!EncodeAtLevels(picture, tryOptions, fewer, &tried, &ignored, &triedSized, &shown)) break;
     const double psnr = tried.psnr;
     if (psnr > result->psnr + kLevelsGain) *result = std::move(tried);
     best = std::max(best, psnr);

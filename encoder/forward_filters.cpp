@@ -251,16 +251,26 @@ void ChooseColumnDetail(const int32_t* A, const int32_t* y, int32_t a, const int
   s.Size(size_t(d));
   Candidates(nominal, d, q, s, zeros, zerosStep);
   auto odd = [&](int32_t k, int32_t sum) { return (sum + 2 * A[k]) >> 2; };
-  ChainChoice(
-      d, s.candidates.data(), y, 1, s.choice.data(), s.back, odd,
-      [&](int32_t b0, int32_t b1) {
-        const int32_t o = odd(0, b0 + b1);
-        return Squared(o - y[1]) + Squared(o - 2 * b0 - y[0]);
-      },
-      [&](int32_t bp, int32_t bl) {
-        return Squared(((bl + 2 * A[d - 1]) >> 2) - y[a - 1]) +
-               Squared(((A[d - 1] + A[d - 2]) >> 2) + ((bp + 2 * bl) >> 3) - bl - y[a - 2]);
-      });
+  // Where every position has one value to offer (kept zeros, bands that take the nearest level)
+  // there is nothing to choose.
+  bool choice = false;
+  for (int32_t k = 0; k < d && !choice; ++k)
+    choice = s.candidates[size_t(3 * k)] != s.candidates[size_t(3 * k + 1)] ||
+             s.candidates[size_t(3 * k + 2)] != s.candidates[size_t(3 * k + 1)];
+  if (!choice) {
+    std::fill(s.choice.begin(), s.choice.end(), uint8_t(1));
+  } else {
+    ChainChoice(
+        d, s.candidates.data(), y, 1, s.choice.data(), s.back, odd,
+        [&](int32_t b0, int32_t b1) {
+          const int32_t o = odd(0, b0 + b1);
+          return Squared(o - y[1]) + Squared(o - 2 * b0 - y[0]);
+        },
+        [&](int32_t bp, int32_t bl) {
+          return Squared(((bl + 2 * A[d - 1]) >> 2) - y[a - 1]) +
+                 Squared(((A[d - 1] + A[d - 2]) >> 2) + ((bp + 2 * bl) >> 3) - bl - y[a - 2]);
+        });
+  }
   for (int32_t k = 0; k < d; ++k) {
     B[k] = s.candidates[size_t(3 * k + s.choice[size_t(k)])];
     if (q) levels[k] = s.candidateLevels[size_t(3 * k + s.choice[size_t(k)])];
