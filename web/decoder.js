@@ -212,7 +212,10 @@ async function runInThread(job) {
       const stream = codec.stream({ ...options, onPreview: job.onPreview });
       try {
         for await (const piece of job.log.pieces()) {
-          if (job.cancelled) return;
+          if (job.cancelled) {
+            stream.cancel();
+            return;
+          }
           stream.feed(piece);
         }
       } catch (error) {
