@@ -78,15 +78,16 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+namespace {
+
+// Reads a file in blocks, each to take(block, length); false with error when it cannot be read.
+template <typename Take>
+bool ReadBlocks(const std::string& path, std::string* error, const Take& take) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
-  bytes->clear();
-  struct stat info;
-  if (fstat(fd, &info) == 0 && info.st_size > 0) bytes->reserve(size_t(info.st_size));
   uint8_t block[1 << 16];
   for (;;) {
     const ssize_t got = read(fd, block, sizeof block);
@@ -97,28 +98,28 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
       return false;
     }
     if (got == 0) break;
-    bytes->insert(bytes->end(), block, block + got);
+    take(block, size_t(got));
   }
   close(fd);
   return true;
 }
 
+}  // namespace
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  bytes->clear();
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && info.st_size > 0) bytes->reserve(size_t(info.st_size));
+  return ReadBlocks(path, error, [&](const uint8_t* block, size_t length) {
+    bytes->insert(bytes->end(), block, block + length);
+  });
+}
+
 bool HashFile(const std::string& path, std::string* sha256) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   Sha256 hash;
-  uint8_t block[1 << 16];
-  for (;;) {
-    const ssize_t got = read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    hash.Update(block, size_t(got));
-  }
-  close(fd);
+  std::string error;
+  if (!ReadBlocks(path, &error, [&](const uint8_t* block, size_t length) { hash.Update(block, length); }))
+    return false;
   const auto digest = hash.Finish();
   *sha256 = Hex(digest.data(), digest.size());
   return true;

@@ -1,22 +1,9 @@
 // A small ZIP writer for the packages: deflated entries in the given order, fixed timestamps, so
 // that the same tree always gives the same bytes.
 import zlib from 'node:zlib';
+import { crc32 } from '../../web/png.js';
 
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; ++n) {
-    let c = n;
-    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-export function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 255] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
+export { crc32 };
 
 const DOS_TIME = 0;            // 00:00:00
 const DOS_DATE = (1 << 5) | 1;  // 1980-01-01

@@ -183,7 +183,6 @@ def test_a_stopped_run_resumes_to_the_same_manifest_writing_nothing_twice(tmp_pa
     after = outputs_state(stopped)
     assert all(after[p] == state for p, state in before.items()), "an output written before was written again"
     assert sorted(p.relative_to(stopped) for p in after) == sorted(p.relative_to(whole) for p in outputs_state(whole))
-    assert not list((stopped / "out").rglob(".migrate-*")) or True  # a temporary of the killed write may stay
     assert " already done, " in again.stdout and " 0 already done" not in again.stdout
     # A third run does nothing again.
     third = migrate_in(stopped, check=1)

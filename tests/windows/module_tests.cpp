@@ -9,7 +9,6 @@
 // progress, so nothing waits for a person. Ends with the line "N passed, M failed". With
 // QUORVANE_TEST_TIMES set in the environment it also prints when each part starts.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +20,16 @@
 
 #include "platform/npapi/npapi.h"
 #include "platform/win32.h"
+#include "tests/windows/test_checks.h"
 
 namespace {
 
 // --- Assertions and the watchdog ------------------------------------------------------------------
 
-int passed = 0, failed = 0;
-std::string section = "start";
+using test_checks::Expect;
+using test_checks::failed;
+using test_checks::passed;
+using test_checks::section;
 volatile LONG lastProgress = 0;
 const DWORD kStallMilliseconds = 60000;
 
@@ -41,21 +43,7 @@ void Progress(const std::string& name) {
   InterlockedExchange(&lastProgress, LONG(GetTickCount()));
 }
 
-void Expect(bool ok, const char* format, ...) {
-  InterlockedExchange(&lastProgress, LONG(GetTickCount()));
-  if (ok) {
-    ++passed;
-    return;
-  }
-  ++failed;
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  std::printf("FAILED [%s]: %s\n", section.c_str(), text);
-  std::fflush(stdout);
-}
+void NoteProgress() { InterlockedExchange(&lastProgress, LONG(GetTickCount())); }
 
 DWORD WINAPI Watchdog(LPVOID) {
   for (;;) {
@@ -1017,6 +1005,8 @@ void TestHostileFiles(Module& m) {
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
+  section = "start";
+  test_checks::onCheck = NoteProgress;
   if (argc < 3) {
     std::printf("usage: windows_module_tests MODULE_DIR FIXTURE_DIR NAME...\n");
     return 2;

@@ -22,7 +22,6 @@
 #include <shlwapi.h>
 #include <wincodec.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "quorvane/quorvane.h"
+#include "tests/windows/test_checks.h"
 #include "windows/codec/codec_ids.h"
 #include "windows/codec/source_transform.h"
 
@@ -39,23 +39,11 @@ namespace {
 using codec_ids::kContainerFormat;
 using codec_ids::kDecoderClsid;
 
-int passed = 0, failed = 0;
-std::string section;
+using test_checks::Expect;
+using test_checks::failed;
+using test_checks::passed;
+using test_checks::section;
 
-void Expect(bool ok, const char* format, ...) {
-  if (ok) {
-    ++passed;
-    return;
-  }
-  ++failed;
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  std::printf("FAILED [%s]: %s\n", section.c_str(), text);
-  std::fflush(stdout);
-}
 
 // An HRESULT check: "what" gave `got`, `want` was expected.
 void ExpectHr(HRESULT got, HRESULT want, const char* what) {
